@@ -1,0 +1,16 @@
+#pragma once
+// Process-wide engine settings (century, date format, epoch, error level).
+namespace tabulon::engine {
+
+enum class DateFormat { German /* dd.mm.yyyy */, American /* mm/dd/yyyy */, Ansi /* yyyy.mm.dd */ };
+
+struct EngineSettings {
+    bool century = true;
+    DateFormat dateFormat = DateFormat::German;
+    int epoch = 1900;    // two-digit years below (epoch % 100) belong to the next century
+    int errorLevel = 1;  // 1: invalid expressions throw; 0: fail quietly with a result code
+};
+
+EngineSettings& settings();
+
+} // namespace tabulon::engine
