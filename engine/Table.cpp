@@ -257,6 +257,16 @@ std::unique_ptr<Table> Table::open(const std::string& path, ShareMode mode,
         // Tables that say FoxPro but carry a DBT (and the like): go by what is there.
         std::string memoPath = findCompanion(path, memoExtFor(mf).c_str());
         if (memoPath.empty()) {
+            // Container files keep their memos under a companion extension: .DBC -> .DCT,
+            // .SCX -> .SCT, .VCX -> .VCT, .FRX -> .FRT, .LBX -> .LBT, .MNX -> .MNT.
+            std::string ext = path.size() > 4 ? upper(path.substr(path.size() - 4)) : std::string();
+            std::string companion;
+            if (ext == ".DBC") companion = ".DCT";
+            else if (ext.size() == 4 && ext[0] == '.' && ext[3] == 'X' && ext != ".DBX")
+                companion = ext.substr(0, 3) + "T";
+            if (!companion.empty()) memoPath = findCompanion(path, companion.c_str());
+        }
+        if (memoPath.empty()) {
             for (MemoFormat alt : {MemoFormat::Fpt, MemoFormat::Dbt3, MemoFormat::Smt}) {
                 std::string p = findCompanion(path, memoExtFor(alt).c_str());
                 if (!p.empty()) {
@@ -266,9 +276,16 @@ std::unique_ptr<Table> Table::open(const std::string& path, ShareMode mode,
                 }
             }
         }
-        if (memoPath.empty())
-            throw EngineError(ErrorCode::MemoMissing,
-                              "Memo file missing\rFile: " + stemOf(path) + memoExtFor(mf), path);
+        if (memoPath.empty()) {
+            // Read-only: the table opens, its memo values report the missing file when
+            // read. Writing would lose the memo values for good, so it is refused.
+            if (mode != ShareMode::ReadOnly)
+                throw EngineError(ErrorCode::MemoMissing,
+                                  "Memo file missing\rFile: " + stemOf(path) + memoExtFor(mf), path);
+            t->record_.assign(t->recordSize_, ' ');
+            t->goTop();
+            return t;
+        }
         t->memoPath_ = memoPath;
         t->memo_ = Memo::open(mf, memoPath, mode != ShareMode::ReadOnly);
     }
@@ -334,7 +351,12 @@ void Table::readHeader() {
             terminated = true;
             break;
         }
-        if (pos + descSize > headerLength_) corrupt("field descriptor runs past the header");
+        if (pos + descSize > headerLength_) {
+            // Fewer bytes than a descriptor are left: a terminator some writer spelt wrongly.
+            // The header length is what counts; the record length check below still guards.
+            terminated = true;
+            break;
+        }
         FieldInfo f;
         size_t nameLen = level7_ ? 32 : 11;
         for (size_t i = 0; i < nameLen && hp[pos + i]; ++i) f.name += static_cast<char>(hp[pos + i]);
@@ -1004,6 +1026,23 @@ double level7Double(const unsigned char* p) {
     std::memcpy(&d, &v, 8);
     return d;
 }
+// Timestamps are plain big-endian doubles: milliseconds since 1 Jan of year 1
+// minus one day (JD 1721425). Unlike the numbers, the sign bit is not flipped.
+double level7Timestamp(const unsigned char* p) {
+    uint64_t v = 0;
+    for (int i = 0; i < 8; ++i) v = v << 8 | p[i];
+    double d;
+    std::memcpy(&d, &v, 8);
+    return std::isfinite(d) ? d : 0.0;
+}
+void putLevel7Timestamp(unsigned char* p, double ms) {
+    uint64_t v;
+    std::memcpy(&v, &ms, 8);
+    for (int i = 7; i >= 0; --i) {
+        p[i] = static_cast<unsigned char>(v);
+        v >>= 8;
+    }
+}
 int32_t level7Int(const unsigned char* p) {
     uint32_t v = uint32_t(p[0]) << 24 | p[1] << 16 | p[2] << 8 | p[3];
     return static_cast<int32_t>(v ^ 0x80000000u);
@@ -1054,7 +1093,7 @@ int32_t Table::getDate(int number) {
     if (f.type == 'D' && f.width == 8) return julianFromDbf(raw);
     if ((f.type == 'T' || f.type == '@') && f.width == 8) {
         if (f.type == '@' && level7_) {
-            double ms = level7Double(p);
+            double ms = level7Timestamp(p);
             if (ms <= 0) return 0;
             // Days counted from 1 Jan of year 1 minus one day.
             return static_cast<int32_t>(std::floor(ms / 86400000.0)) + 1721425;
@@ -1227,7 +1266,7 @@ std::string Table::getString(int number) {
         if (jd <= 0) return {};
         uint32_t ms;
         if (f.type == '@' && level7_) {
-            double total = level7Double(p);
+            double total = level7Timestamp(p);
             ms = static_cast<uint32_t>(std::fmod(total, 86400000.0));
         } else {
             ms = le32(p + 4);
@@ -1314,6 +1353,13 @@ void Table::putDate(int number, int32_t jd) {
         auto* p = reinterpret_cast<unsigned char*>(record_.data() + f.offset);
         putLe32(p, static_cast<uint32_t>(std::max(jd, 0)));
         putLe32(p + 4, 0);
+        return;
+    }
+    if (f.type == '@' && f.width == 8 && level7_) {
+        startEdit();
+        auto* p = reinterpret_cast<unsigned char*>(record_.data() + f.offset);
+        if (jd <= 0) std::memset(p, 0, 8);
+        else putLevel7Timestamp(p, (static_cast<double>(jd) - 1721425.0) * 86400000.0);
         return;
     }
     throw EngineError(ErrorCode::InvalidArgument, "Field " + f.name + " holds no date", path_);

@@ -5,7 +5,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 PACKAGES=(cmake g++ ninja-build pkg-config qt6-base-dev libsqlite3-dev libasound2-dev
-          libgtest-dev libgmock-dev libbenchmark-dev clang
+          libgtest-dev libgmock-dev libbenchmark-dev clang nlohmann-json3-dev
           python3 python3-dbfread python3-dbf libdbd-xbase-perl
           xvfb xauth x11-apps imagemagick)
 missing=()
