@@ -1,0 +1,412 @@
+// Table commands of tabulon-cli: info, dump, check, create, append, set,
+// delete, recall, pack, zap, copy.
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "cli/Commands.h"
+#include "engine/CodePage.h"
+#include "engine/Table.h"
+
+namespace tabulon::cli {
+namespace {
+
+using engine::Table;
+
+struct Options {
+    std::vector<std::string> positional;
+    std::map<std::string, std::string> named; // --name value or --flag ""
+};
+
+// Flags that take no value.
+bool isFlag(const std::string& name) {
+    return name == "--json" || name == "--deleted" || name == "--oem" || name == "--repair" ||
+           name == "--all";
+}
+
+bool parse(const std::vector<std::string>& args, Options& out) {
+    for (size_t i = 0; i < args.size(); ++i) {
+        const std::string& a = args[i];
+        if (a.rfind("--", 0) == 0) {
+            if (isFlag(a)) {
+                out.named[a] = "";
+            } else {
+                if (i + 1 >= args.size()) {
+                    std::fprintf(stderr, "%s needs a value\n", a.c_str());
+                    return false;
+                }
+                out.named[a] = args[++i];
+            }
+        } else {
+            out.positional.push_back(a);
+        }
+    }
+    return true;
+}
+
+// Character set of the table's text for output in UTF-8.
+const char* textCodePage(Table& t, const Options& o) {
+    auto it = o.named.find("--codepage");
+    if (it != o.named.end()) {
+        const char* cp = engine::codePageByName(it->second);
+        if (cp) return cp;
+    }
+    if (o.named.count("--oem")) return "CP850";
+    const char* cp = engine::codePageOfMark(t.codePageMark());
+    return cp ? cp : "CP1252";
+}
+
+std::string utf8(const std::string& bytes, const char* cp) { return engine::convertCodePage(bytes, cp, "UTF-8"); }
+std::string fromUtf8(const std::string& text, const char* cp) { return engine::convertCodePage(text, "UTF-8", cp); }
+
+std::string jsonEscape(const std::string& s) {
+    std::string out;
+    for (unsigned char c : s) {
+        switch (c) {
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\t': out += "\\t"; break;
+        default:
+            if (c < 0x20) {
+                char buf[8];
+                std::snprintf(buf, sizeof buf, "\\u%04x", c);
+                out += buf;
+            } else {
+                out += static_cast<char>(c);
+            }
+        }
+    }
+    return out;
+}
+
+std::string levelName(uint8_t version) {
+    switch (version) {
+    case 0x03: return "dBase III / FoxPro / Six without memo";
+    case 0x83: return "dBase III+ with DBT memo";
+    case 0xF5: return "FoxPro with FPT memo";
+    case 0xE5: return "Six with SMT memo";
+    case 0x8B: return "dBase IV with memo";
+    case 0x04: return "dBase level 7";
+    case 0x8C: return "dBase level 7 with memo";
+    case 0x30: case 0x31: case 0x32: return "Visual FoxPro";
+    default: return "other";
+    }
+}
+
+const char* memoName(engine::MemoFormat f) {
+    switch (f) {
+    case engine::MemoFormat::Dbt3: return "DBT (dBase III)";
+    case engine::MemoFormat::Dbt4: return "DBT (dBase IV)";
+    case engine::MemoFormat::Fpt: return "FPT";
+    case engine::MemoFormat::Smt: return "SMT";
+    default: return "none";
+    }
+}
+
+int usage(const char* text) {
+    std::fprintf(stderr, "Usage: %s\n", text);
+    return kExitUsage;
+}
+
+int cmdInfo(const std::vector<std::string>& args) {
+    Options o;
+    if (!parse(args, o) || o.positional.size() != 1) return usage("tabulon-cli info TABLE");
+    auto t = Table::open(o.positional[0], engine::ShareMode::ReadOnly);
+    std::printf("File:        %s\n", t->path().c_str());
+    std::printf("Kind:        %d\n", engine::DetectTableKind(t->path()));
+    std::printf("Version:     0x%02X (%s)\n", t->versionByte(), levelName(t->versionByte()).c_str());
+    std::printf("Records:     %u\n", t->recordCount());
+    std::printf("Header:      %u bytes, record %u bytes\n", t->headerLength(), t->recordSize());
+    std::printf("Last update: %s\n", t->lastUpdate().c_str());
+    std::printf("Code page:   0x%02X\n", t->codePageMark());
+    std::printf("Memo:        %s%s%s\n", memoName(t->memoFormat()), t->memoPath().empty() ? "" : " ",
+                t->memoPath().c_str());
+    std::printf("Fields:      %d\n", t->fieldCount());
+    for (int i = 1; i <= t->fieldCount(); ++i) {
+        const auto& f = t->field(i);
+        std::printf("  %3d %-12s %c %5u %2u\n", i, f.name.c_str(), f.type, f.width, f.decimals);
+    }
+    return kExitOk;
+}
+
+int cmdDump(const std::vector<std::string>& args) {
+    Options o;
+    if (!parse(args, o) || o.positional.size() != 1)
+        return usage("tabulon-cli dump TABLE [--json] [--codepage CP] [--oem] [--from N] [--count N]");
+    auto t = Table::open(o.positional[0], engine::ShareMode::ReadOnly);
+    const char* cp = textCodePage(*t, o);
+    bool json = o.named.count("--json") > 0;
+    uint32_t from = o.named.count("--from") ? static_cast<uint32_t>(std::strtoul(o.named["--from"].c_str(), nullptr, 10)) : 1;
+    uint32_t count = o.named.count("--count") ? static_cast<uint32_t>(std::strtoul(o.named["--count"].c_str(), nullptr, 10))
+                                              : 0xFFFFFFFFu;
+    t->setFastRead(true);
+    if (json) std::printf("[\n");
+    bool first = true;
+    uint32_t shown = 0;
+    for (t->go(from); !t->eof() && shown < count; t->skip(1), ++shown) {
+        if (json) {
+            std::printf("%s  {\"recno\": %u, \"deleted\": %s", first ? "" : ",\n", t->recno(),
+                        t->deleted() ? "true" : "false");
+            for (int i = 1; i <= t->fieldCount(); ++i) {
+                const auto& f = t->field(i);
+                std::string v;
+                try {
+                    v = t->getString(i);
+                } catch (const engine::EngineError& e) {
+                    v = std::string("<") + e.what() + ">";
+                }
+                if (f.type == 'C') while (!v.empty() && v.back() == ' ') v.pop_back();
+                std::printf(", \"%s\": \"%s\"", jsonEscape(f.name).c_str(),
+                            jsonEscape(f.binary() ? v : utf8(v, cp)).c_str());
+            }
+            std::printf("}");
+        } else {
+            std::printf("%u%s", t->recno(), t->deleted() ? " *" : "");
+            for (int i = 1; i <= t->fieldCount(); ++i) {
+                const auto& f = t->field(i);
+                std::string v;
+                try {
+                    v = t->getString(i);
+                } catch (const engine::EngineError& e) {
+                    v = std::string("<") + e.what() + ">";
+                }
+                if (f.type == 'C' || f.isMemo()) while (!v.empty() && v.back() == ' ') v.pop_back();
+                if (f.isMemo() && v.size() > 60) v = v.substr(0, 60) + "...";
+                for (auto& c : v)
+                    if (c == '\r' || c == '\n') c = ' ';
+                std::printf("\t%s", utf8(v, cp).c_str());
+            }
+            std::printf("\n");
+        }
+        first = false;
+    }
+    if (json) std::printf("\n]\n");
+    return kExitOk;
+}
+
+int cmdCheck(const std::vector<std::string>& args) {
+    Options o;
+    if (!parse(args, o) || o.positional.size() != 1) return usage("tabulon-cli check TABLE [--repair]");
+    const std::string& path = o.positional[0];
+    long byFile = engine::CheckRecordCount(path, o.named.count("--repair") > 0);
+    if (byFile >= 0) {
+        std::printf("Record count in the header differs from the file size (file holds %ld)%s\n", byFile,
+                    o.named.count("--repair") ? "; header corrected" : "");
+        if (!o.named.count("--repair")) return kExitFault;
+    }
+    auto t = Table::open(path, engine::ShareMode::ReadOnly);
+    auto faults = t->check();
+    for (const auto& f : faults) std::printf("%s\n", f.c_str());
+    if (faults.empty()) std::printf("OK: %u records\n", t->recordCount());
+    return faults.empty() ? kExitOk : kExitFault;
+}
+
+bool parseLevel(const std::string& s, engine::CreateLevel& level) {
+    static const std::map<std::string, engine::CreateLevel> names = {
+        {"1", engine::CreateLevel::DBase3},  {"dbase3", engine::CreateLevel::DBase3},
+        {"2", engine::CreateLevel::FoxPro},  {"foxpro", engine::CreateLevel::FoxPro},
+        {"3", engine::CreateLevel::Six},     {"six", engine::CreateLevel::Six},
+        {"4", engine::CreateLevel::DBase4},  {"dbase4", engine::CreateLevel::DBase4},
+        {"7", engine::CreateLevel::DBase7},  {"dbase7", engine::CreateLevel::DBase7},
+        {"30", engine::CreateLevel::VisualFoxPro}, {"vfp", engine::CreateLevel::VisualFoxPro},
+    };
+    auto it = names.find(s);
+    if (it == names.end()) return false;
+    level = it->second;
+    return true;
+}
+
+// NAME:TYPE[:WIDTH[:DECIMALS]]
+bool parseFieldSpec(const std::string& s, engine::FieldSpec& f) {
+    std::vector<std::string> parts;
+    size_t pos = 0;
+    while (true) {
+        size_t c = s.find(':', pos);
+        parts.push_back(s.substr(pos, c == std::string::npos ? std::string::npos : c - pos));
+        if (c == std::string::npos) break;
+        pos = c + 1;
+    }
+    if (parts.size() < 2 || parts[0].empty() || parts[1].size() != 1) return false;
+    f.name = parts[0];
+    f.type = parts[1][0];
+    f.width = parts.size() > 2 ? static_cast<uint32_t>(std::strtoul(parts[2].c_str(), nullptr, 10)) : 0;
+    f.decimals = parts.size() > 3 ? static_cast<uint32_t>(std::strtoul(parts[3].c_str(), nullptr, 10)) : 0;
+    return true;
+}
+
+int cmdCreate(const std::vector<std::string>& args) {
+    Options o;
+    const char* text = "tabulon-cli create TABLE --level 1|2|3|4|7|30 NAME:TYPE[:WIDTH[:DEC]]...";
+    if (!parse(args, o) || o.positional.size() < 2) return usage(text);
+    engine::CreateLevel level = engine::CreateLevel::DBase3;
+    if (o.named.count("--level") && !parseLevel(o.named["--level"], level)) return usage(text);
+    std::vector<engine::FieldSpec> specs;
+    for (size_t i = 1; i < o.positional.size(); ++i) {
+        engine::FieldSpec f;
+        if (!parseFieldSpec(o.positional[i], f)) return usage(text);
+        specs.push_back(f);
+    }
+    uint8_t mark = o.named.count("--mark") ? static_cast<uint8_t>(std::strtoul(o.named["--mark"].c_str(), nullptr, 0)) : 0;
+    auto t = Table::create(o.positional[0], level, specs, mark);
+    t->close();
+    return kExitOk;
+}
+
+// Assignments FIELD=VALUE in UTF-8, written in the table's code page.
+int assign(Table& t, const std::vector<std::string>& sets, const char* cp) {
+    for (const auto& s : sets) {
+        size_t eq = s.find('=');
+        if (eq == std::string::npos) {
+            std::fprintf(stderr, "Expected FIELD=VALUE: %s\n", s.c_str());
+            return kExitUsage;
+        }
+        int n = t.fieldNumber(s.substr(0, eq));
+        if (n == 0) {
+            std::fprintf(stderr, "No field %s\n", s.substr(0, eq).c_str());
+            return kExitUsage;
+        }
+        std::string value = s.substr(eq + 1);
+        if (!t.field(n).binary()) value = fromUtf8(value, cp);
+        if (t.field(n).isMemo()) t.putMemo(n, value);
+        else t.putString(n, value);
+    }
+    return kExitOk;
+}
+
+int cmdAppend(const std::vector<std::string>& args) {
+    Options o;
+    if (!parse(args, o) || o.positional.empty()) return usage("tabulon-cli append TABLE FIELD=VALUE...");
+    auto t = Table::open(o.positional[0], engine::ShareMode::Shared);
+    const char* cp = textCodePage(*t, o);
+    if (!t->lockFile()) {
+        std::fprintf(stderr, "Table is locked by another user\n");
+        return kExitError;
+    }
+    t->appendBlank();
+    int rc = assign(*t, {o.positional.begin() + 1, o.positional.end()}, cp);
+    t->commit();
+    std::printf("%u\n", t->recno());
+    t->unlockAll();
+    t->close();
+    return rc;
+}
+
+uint32_t recnoArg(const std::string& s) { return static_cast<uint32_t>(std::strtoul(s.c_str(), nullptr, 10)); }
+
+// Opens TABLE RECNO for a change of that record, locked.
+std::unique_ptr<Table> openRecord(const Options& o, uint32_t& recno) {
+    auto t = Table::open(o.positional[0], engine::ShareMode::Shared);
+    recno = recnoArg(o.positional[1]);
+    if (recno == 0 || recno > t->recordCount())
+        throw engine::EngineError(engine::ErrorCode::InvalidArgument, "No record " + o.positional[1]);
+    if (!t->lockRecord(recno)) throw engine::EngineError(engine::ErrorCode::Locked, "Record is locked by another user");
+    t->go(recno);
+    return t;
+}
+
+int cmdSet(const std::vector<std::string>& args) {
+    Options o;
+    if (!parse(args, o) || o.positional.size() < 3) return usage("tabulon-cli set TABLE RECNO FIELD=VALUE...");
+    uint32_t recno;
+    auto t = openRecord(o, recno);
+    int rc = assign(*t, {o.positional.begin() + 2, o.positional.end()}, textCodePage(*t, o));
+    t->commit();
+    t->unlockAll();
+    t->close();
+    return rc;
+}
+
+int cmdDelete(const std::vector<std::string>& args) {
+    Options o;
+    if (!parse(args, o) || o.positional.size() != 2) return usage("tabulon-cli delete TABLE RECNO");
+    uint32_t recno;
+    auto t = openRecord(o, recno);
+    t->deleteRecord();
+    t->commit();
+    t->unlockAll();
+    t->close();
+    return kExitOk;
+}
+
+int cmdRecall(const std::vector<std::string>& args) {
+    Options o;
+    if (!parse(args, o) || o.positional.size() != 2) return usage("tabulon-cli recall TABLE RECNO");
+    uint32_t recno;
+    auto t = openRecord(o, recno);
+    t->recall();
+    t->commit();
+    t->unlockAll();
+    t->close();
+    return kExitOk;
+}
+
+void printProgress(int percent) {
+    std::fprintf(stderr, "\r%3d %%", percent);
+    if (percent >= 100) std::fprintf(stderr, "\n");
+}
+
+int cmdPack(const std::vector<std::string>& args) {
+    Options o;
+    if (!parse(args, o) || o.positional.size() != 1) return usage("tabulon-cli pack TABLE");
+    auto t = Table::open(o.positional[0], engine::ShareMode::Exclusive);
+    uint32_t before = t->recordCount();
+    t->pack(printProgress);
+    std::printf("%u of %u records kept\n", t->recordCount(), before);
+    t->close();
+    return kExitOk;
+}
+
+int cmdZap(const std::vector<std::string>& args) {
+    Options o;
+    if (!parse(args, o) || o.positional.size() != 1) return usage("tabulon-cli zap TABLE");
+    auto t = Table::open(o.positional[0], engine::ShareMode::Exclusive);
+    t->zap();
+    t->close();
+    return kExitOk;
+}
+
+int cmdCopy(const std::vector<std::string>& args) {
+    Options o;
+    const char* text = "tabulon-cli copy SOURCE TARGET [--level 1|2|3|4|7|30] [--text comma|blank]";
+    if (!parse(args, o) || o.positional.size() != 2) return usage(text);
+    auto t = Table::open(o.positional[0], engine::ShareMode::ReadOnly);
+    if (o.named.count("--text")) {
+        const std::string& kind = o.named["--text"];
+        if (kind != "comma" && kind != "blank") return usage(text);
+        t->copyToText(o.positional[1], kind == "comma" ? engine::TextFileType::Comma : engine::TextFileType::Blank,
+                      printProgress);
+        return kExitOk;
+    }
+    std::optional<engine::CreateLevel> level;
+    if (o.named.count("--level")) {
+        engine::CreateLevel l;
+        if (!parseLevel(o.named["--level"], l)) return usage(text);
+        level = l;
+    }
+    t->copyTo(o.positional[1], level, printProgress);
+    return kExitOk;
+}
+
+} // namespace
+
+TABULON_CLI_COMMAND("info", "info TABLE                       header, memo file and fields", cmdInfo);
+TABULON_CLI_COMMAND("dump",
+                    "dump TABLE [--json] [--codepage CP] [--oem] [--from N] [--count N]\n"
+                    "                                   records as text (UTF-8)",
+                    cmdDump);
+TABULON_CLI_COMMAND("check", "check TABLE [--repair]           header, records and memo chain", cmdCheck);
+TABULON_CLI_COMMAND("create", "create TABLE --level L [--mark CODEPAGEMARK] NAME:TYPE[:WIDTH[:DEC]]...\n                                   new table", cmdCreate);
+TABULON_CLI_COMMAND("append", "append TABLE FIELD=VALUE...      append a record, prints its number", cmdAppend);
+TABULON_CLI_COMMAND("set", "set TABLE RECNO FIELD=VALUE...   change fields of a record", cmdSet);
+TABULON_CLI_COMMAND("delete", "delete TABLE RECNO               set the delete mark", cmdDelete);
+TABULON_CLI_COMMAND("recall", "recall TABLE RECNO               remove the delete mark", cmdRecall);
+TABULON_CLI_COMMAND("pack", "pack TABLE                       remove deleted records, compact the memo file", cmdPack);
+TABULON_CLI_COMMAND("zap", "zap TABLE                        remove all records", cmdZap);
+TABULON_CLI_COMMAND("copy", "copy SOURCE TARGET [--level L] [--text comma|blank]  copy to a new table or text file",
+                    cmdCopy);
+
+} // namespace tabulon::cli
