@@ -24,14 +24,51 @@ struct Value {
     bool logical = false;
 };
 
+// A syntax, type or run-time fault of an expression. The message names the
+// expression and the 1-based position of the fault.
+class ExpressionError : public EngineError {
+public:
+    enum class Kind { Syntax, UnknownFunction, UnknownField, ArgumentCount, Type, ZeroDivisor, Unsupported };
+    ExpressionError(Kind kind, const std::string& message, int position, std::string expression)
+        : EngineError(ErrorCode::Expression, message), kind_(kind), position_(position),
+          expression_(std::move(expression)) {}
+    Kind kind() const noexcept { return kind_; }
+    int position() const noexcept { return position_; } // 1-based, 0 = unknown
+    const std::string& expression() const noexcept { return expression_; }
+
+private:
+    Kind kind_;
+    int position_;
+    std::string expression_;
+};
+
+// Evaluator settings beside the engine-wide date settings of Settings.h.
+struct ExpressionOptions {
+    bool exact = false;       // SET EXACT: trailing blanks ignored, no prefix rule
+    int decimals = 2;         // decimals of /, %, MOD, SQRT, LOG, EXP results
+    bool germanNames = true;  // CDOW()/CMONTH() in German
+};
+ExpressionOptions& expressionOptions();
+
+// Folder with the function-definition files (SDENTX.UDF, SDECDX.UDF,
+// SDENSX.UDF). Default: $XDG_CONFIG_HOME/Tabulon (~/.config/Tabulon).
+std::string configFolder();
+void setConfigFolder(const std::string& folder); // empty restores the default
+// Extra folder searched first for the libraries the definitions name.
+void setUdfLibraryFolder(const std::string& folder);
+// Forgets loaded definitions and libraries so the files are read again.
+void reloadUserFunctions();
+
 class Expression {
 public:
     virtual ~Expression() = default;
     // Parses text for evaluation against `table` (may be null for constant
-    // expressions). Throws EngineError(ErrorCode::Expression) naming the
-    // expression and the position of the fault.
+    // expressions). Throws ExpressionError (an EngineError with
+    // ErrorCode::Expression) naming the expression and the position of the fault.
     static std::unique_ptr<Expression> compile(std::string_view text, Table* table);
 
+    // Static result type; Invalid when it depends on the data (IIF with
+    // branches of different types).
     virtual ExprType type() const = 0;
     // Length of a character result as an index key needs it (the value on a
     // blank record); numeric width and decimals where fields fix them.
@@ -45,6 +82,16 @@ public:
     virtual std::string evalString() = 0; // any type converted to text
     virtual double evalNumber() = 0;
     virtual int32_t evalDate() = 0;
+    // Evaluate on the blank record behind the last one (blank fields, memo "",
+    // RECNO() = RECCOUNT() + 1), as the key type and length are found.
+    virtual Value evaluateBlank() = 0;
+    // Evaluates directly on record bytes (delete flag first) with the given
+    // record number; the fast path of query scans. Returns the logical result,
+    // false for a non-logical one.
+    virtual bool testRecord(std::string_view record, uint32_t recno) = 0;
 };
+
+// TYPE() of an expression text: "C", "N", "D", "L", "M", "U", "UE" or "UI".
+std::string expressionTypeLetter(std::string_view text, Table* table);
 
 } // namespace tabulon::engine
