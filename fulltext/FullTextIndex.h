@@ -1,0 +1,133 @@
+#pragma once
+// Full-text index of one table: the ".IA" file beside it, an SQLite database
+// with one entry per record number (its index text and a deleted flag) and an
+// FTS5 trigram index over the folded texts.
+//
+// Matching rules (the same in setWords, nextRec and verify):
+// - The search text is split into words at blanks (tabs and no-break spaces
+//   count as blanks). A record matches when every word occurs in its text.
+//   Word order does not matter, and a word may span field boundaries, since the
+//   text joins the fields without separators.
+// - A word matches anywhere inside the text (substring), not only at the start
+//   of a word: "mann" finds "Hausmann", "0815" finds "4711-0815-99".
+// - Case does not matter, and German letters are folded alike on both sides:
+//   ä = ae, ö = oe, ü = ue, ß = ss (so "Müller" finds "MUELLER" and "strasse"
+//   finds "Straße"); other accented letters match their base letter (é = e,
+//   ñ = n, Œ = oe). The same folding serves the index and verify().
+// - Texts come in as Windows-1252 and end at their first zero byte; the file
+//   holds them as UTF-8.
+// - Candidates come from the trigram index for every word of three or more
+//   folded characters. Shorter words ("a", "3", "ö" = "oe") are tested on the
+//   stored texts of those candidates, or, when every word is short, by a scan of
+//   all stored texts (never of the table). Candidates match the stored texts
+//   exactly; the caller verifies them against the record's current text.
+// - A deleted entry is never a candidate. A search without words finds nothing.
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+struct sqlite3;
+
+namespace tabulon::fulltext {
+
+class FullTextIndex {
+public:
+    // Results; kOk and counts mean success, negative values are failures.
+    static constexpr int kOk = 1;
+    static constexpr int kNotOpen = -1;     // no index open
+    static constexpr int kWriteFailed = -2; // write refused (read-only file, disk full, ...)
+    static constexpr int kOpenFailed = -3;  // file missing or cannot be opened / created
+    static constexpr int kBadRecord = -4;   // record number outside the index
+    static constexpr int kReadOnly = -5;    // opened read-only (mode 2)
+    static constexpr int kReadFailed = -6;  // read refused (locked by another program, I/O)
+    static constexpr int kDamaged = -13;    // file damaged or not an index of ours
+
+    enum class Mode { ReadWrite = 0, ReadOnly = 2 };
+
+    FullTextIndex();
+    ~FullTextIndex();
+    FullTextIndex(const FullTextIndex&) = delete;
+    FullTextIndex& operator=(const FullTextIndex&) = delete;
+
+    // New empty index, replacing a file of that name, opened read-write. The new
+    // file is written beside the old one and renamed into place, so on failure
+    // the old file is untouched. kOk or a negative result.
+    int create(const std::string& path);
+    // The same, filled by `fill` (which calls add() and the like) in one
+    // transaction before the rename: a fill that returns a negative result or
+    // throws leaves the old file as it was (the exception passes on).
+    int create(const std::string& path, const std::function<int(FullTextIndex&)>& fill);
+    // kOk; kOpenFailed when the file cannot be opened (nothing stays open);
+    // kDamaged when it is not a sound index of ours: it then stays open in a
+    // damaged state where every call answers kDamaged and nothing is written.
+    int open(const std::string& path, Mode mode = Mode::ReadWrite);
+    void close();
+    bool isOpen() const { return db_ != nullptr; }
+    bool damaged() const { return damaged_; }
+    Mode mode() const { return mode_; }
+    const std::string& path() const { return path_; }
+
+    // Adds a text as the next record number; returns the number of entries now
+    // held, or a negative result.
+    int add(std::string_view text);
+    // Replaces the text of an entry; kOk or negative.
+    int replace(int recno, std::string_view text);
+    // Delete mark: a deleted entry is never a candidate. kOk or negative.
+    int deleteRecord(int recno);
+    int undeleteRecord(int recno);
+    // Number of entries (deleted ones included), or negative.
+    int numRecs();
+
+    // Sets the search words and collects the candidates: kOk, kDamaged, or
+    // another negative result.
+    int setWords(std::string_view words);
+    // Next candidate record number in ascending order; 0 when there is none.
+    int nextRec();
+    // All candidates of the last setWords, ascending.
+    const std::vector<int>& candidates() const { return candidates_; }
+
+    // true when the (Windows-1252) text contains all words.
+    static bool verify(std::string_view text, std::string_view words);
+    static std::string version();
+
+    // Stored text of an entry (Windows-1252) and its deleted flag; nullopt when
+    // there is no such entry or it cannot be read.
+    std::optional<std::string> entryText(int recno, bool* deleted = nullptr);
+    // Checks the file's structure and the trigram index; one line per fault.
+    std::vector<std::string> check();
+
+    // English message of the last failure, naming the file.
+    const std::string& lastError() const { return error_; }
+
+private:
+    sqlite3* db_ = nullptr;
+    std::string path_;
+    Mode mode_ = Mode::ReadWrite;
+    bool damaged_ = false;
+    bool batch_ = false; // inside the transaction of create(path, fill)
+    int count_ = 0;
+    std::vector<int> candidates_;
+    size_t next_ = 0;
+    std::string error_;
+
+    struct Statements;
+    Statements* st_ = nullptr;
+
+    int createFile(const std::string& path);
+    int validate();
+    int fail(int rc, const std::string& what);
+    int writeGuard();
+    int beginWrite();
+    int endWrite(int rc);
+    int loadCount();
+    int readEntry(int recno, std::string& text, bool& deleted);
+    int missingEntry(int recno);
+    int setDeleted(int recno, bool deleted);
+    int changeWords(bool remove, int recno, std::string_view text);
+    int scanStored(const std::vector<std::string>& words, const std::vector<int>* among);
+};
+
+} // namespace tabulon::fulltext
