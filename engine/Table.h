@@ -177,13 +177,49 @@ public:
 
     // ---- filters and queries (TableFilter.cpp) ----
     // A filter is tested record by record while moving; a query is evaluated once
-    // into a bitmap. Empty expressions clear them. Both throw EngineError
-    // "Invalid Query Expression" at error level 1 for a non-logical expression.
+    // into a record bitmap, so moving visits only its hits. Filter, query and
+    // bitmap filter can be in force together. Empty expressions clear them.
+    // An invalid expression throws ExpressionError and a non-logical one
+    // EngineError "Invalid Query Expression" at error level 1 (settings()); at
+    // level 0 the call returns false and leaves the table as it was.
+    // Deleted records stay visible; DELETED() tests the mark.
+    bool setFilter(std::string_view expression);
+    const std::string& filterExpression() const;
+    bool setQuery(std::string_view expression);
+    const std::string& queryExpression() const;
+    // Hits of the query in force, counted when it was set; -1 when none is.
+    long queryRecordCount() const;
+    // Bitmap filter built bit by bit (the full-text filter): create (no bit set,
+    // not yet in force), set bits by record number, activate; destroy removes it.
+    void bitmapCreate();
+    void bitmapSetBit(uint32_t recno, bool on = true);
+    void bitmapActivate();
+    void bitmapDestroy();
+    bool bitmapActive() const;
+    long bitmapRecordCount() const; // bits set, -1 when no bitmap exists
+
+    // Expression services on the current record; nothing moves.
+    // Type test: 0 not a valid expression, 1 character (memo too), 2 numeric,
+    // 3 logical, 4 date. Never throws.
+    int evalTest(std::string_view expression);
+    // A logical result as it is; a valid expression of another type counts as
+    // true. Invalid expressions throw at error level 1; at level 0 they give
+    // false, "", 0 and the blank date.
+    bool evalLogical(std::string_view expression);
+    std::string evalString(std::string_view expression); // dates by the settings, L as T/F
+    double evalNumber(std::string_view expression);
+    int32_t evalDate(std::string_view expression);
+
     struct FilterState;
     FilterState* filterState() { return filter_.get(); }
     // true when the current record passes the filter, query and bitmap in force.
     bool passesFilter();
     bool hasFilter() const;
+    // First record number from `from` on (forward) or back (backward) in natural
+    // order that the query and bitmap filter let through, 0 when none: a walk
+    // can skip the others without reading them. Returns `from` when neither is
+    // in force.
+    uint32_t filterCandidate(uint32_t from, bool forward) const;
 
     // ---- orders (TableOrders.cpp) ----
     struct OrderState;
