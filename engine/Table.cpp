@@ -1,6 +1,7 @@
 #include "engine/Table.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -737,7 +738,14 @@ void Table::loadCurrent(uint32_t recno) {
         record_.assign(recordSize_, ' ');
         for (const auto& f : fields_) blankField(record_, f, isVisualFox());
     }
-    savedRecord_ = record_;
+}
+
+// The record `recno` is in the buffer already: make it current.
+void Table::settleLoaded(uint32_t recno) {
+    dirty_ = false;
+    appended_ = false;
+    recno_ = recno;
+    eof_ = false;
 }
 
 void Table::settle(uint32_t recno) {
@@ -759,9 +767,8 @@ void Table::moveForward(uint32_t from, bool inclusive) {
     if (hasActiveOrder()) {
         uint32_t r = inclusive ? from : orderStep(OrderStep::Next);
         while (r != 0) {
-            loadCurrent(r);
-            if (passesFilter()) {
-                settle(r);
+            if (loadRecord(r) && passesFilter()) {
+                settleLoaded(r);
                 return;
             }
             r = orderStep(OrderStep::Next);
@@ -771,9 +778,9 @@ void Table::moveForward(uint32_t from, bool inclusive) {
     }
     uint32_t count = recordCount_;
     for (uint32_t r = inclusive ? from : from + 1; r >= 1 && r <= count; ++r) {
-        loadCurrent(r);
+        if (!loadRecord(r)) break;
         if (passesFilter()) {
-            settle(r);
+            settleLoaded(r);
             return;
         }
     }
@@ -784,9 +791,8 @@ void Table::moveBackward(uint32_t from, bool inclusive) {
     if (hasActiveOrder()) {
         uint32_t r = inclusive ? from : orderStep(OrderStep::Prev);
         while (r != 0) {
-            loadCurrent(r);
-            if (passesFilter()) {
-                settle(r);
+            if (loadRecord(r) && passesFilter()) {
+                settleLoaded(r);
                 return;
             }
             r = orderStep(OrderStep::Prev);
@@ -795,9 +801,9 @@ void Table::moveBackward(uint32_t from, bool inclusive) {
         return;
     }
     for (uint32_t r = inclusive ? from : from - 1; r >= 1 && r <= recordCount_; --r) {
-        loadCurrent(r);
+        if (!loadRecord(r)) break;
         if (passesFilter()) {
-            settle(r);
+            settleLoaded(r);
             return;
         }
     }
@@ -897,6 +903,7 @@ void Table::startEdit() {
             fastRead_ = fr;
         }
     }
+    if (!dirty_) savedRecord_ = record_; // the record as stored, for the orders
     dirty_ = true;
 }
 
@@ -995,14 +1002,34 @@ std::string trimBoth(std::string_view s) {
     return std::string(s.substr(a, b - a));
 }
 bool parseNumber(std::string_view text, double& out) {
-    std::string t = trimBoth(text);
-    if (t.empty()) return false;
-    for (auto& c : t)
-        if (c == ',') c = '.';
-    if (t.find_first_not_of('*') == std::string::npos) return false;
-    char* end = nullptr;
-    out = std::strtod(t.c_str(), &end);
-    return end && *end == '\0' && std::isfinite(out);
+    size_t a = 0, b = text.size();
+    while (a < b && (text[a] == ' ' || text[a] == '\0')) ++a;
+    while (b > a && (text[b - 1] == ' ' || text[b - 1] == '\0')) --b;
+    if (a == b) return false;
+    text = text.substr(a, b - a);
+    if (text.find_first_not_of('*') == std::string_view::npos) return false; // overflow stars
+    // Decimal comma as some writers store it; strtod needs a terminated copy anyway.
+    char small[64];
+    std::string big;
+    char* buf = small;
+    if (text.size() >= sizeof small) {
+        big.assign(text);
+        buf = big.data();
+    } else {
+        std::memcpy(small, text.data(), text.size());
+        small[text.size()] = '\0';
+    }
+    for (size_t i = 0; i < text.size(); ++i)
+        if (buf[i] == ',') buf[i] = '.';
+    if (buf[0] == '+') ++buf;
+    auto [end, ec] = std::from_chars(buf, buf + std::strlen(buf), out);
+    if (ec != std::errc() || *end != '\0') {
+        // from_chars does not take ".5" style leading dots with a sign: fall back.
+        char* e = nullptr;
+        out = std::strtod(buf, &e);
+        if (!e || *e != '\0') return false;
+    }
+    return std::isfinite(out);
 }
 int64_t le64s(const unsigned char* p) {
     uint64_t v = 0;

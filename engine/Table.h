@@ -274,6 +274,7 @@ private:
     void loadCurrent(uint32_t recno);
     void writeRecord();
     void settle(uint32_t recno);
+    void settleLoaded(uint32_t recno);
     void moveForward(uint32_t from, bool inclusive);
     void moveBackward(uint32_t from, bool inclusive);
     uint32_t countFromFileSize();
