@@ -1,0 +1,844 @@
+// Compound index files with 512-byte pages: a compound header whose tree is
+// the tag directory, 1024-byte tag headers, B+ trees with sibling links and
+// compact leaves (bit-packed entries, key bytes packed from the page end).
+#include <algorithm>
+#include <cstring>
+
+#include "engine/Error.h"
+#include "engine/index/IndexFile.h"
+
+namespace tabulon::engine::idx {
+
+namespace {
+
+constexpr uint32_t kPage = 512;
+constexpr size_t kMaxDepth = 48;
+
+int bitLength(uint64_t v) {
+    int n = 0;
+    while (v) {
+        ++n;
+        v >>= 1;
+    }
+    return n;
+}
+
+class CdxTag final : public Tag {
+public:
+    CdxTag(IndexFile& f, TagInfo info, uint32_t root) : Tag(f, std::move(info)), root_(root) {}
+    bool recOrdered() const override { return true; }
+    bool storedReversed() const override { return info_.descending; }
+    uint32_t root() const { return root_; }
+    int branchCap() const { return 500 / (info_.keyLen + 8); }
+
+    // ---- codec ----
+    struct LeafLayout {
+        int R, D, T, B;
+        size_t size;
+    };
+    LeafLayout layout(const Node& n) const {
+        const int kl = info_.keyLen;
+        LeafLayout l;
+        l.D = l.T = bitLength(static_cast<uint64_t>(kl));
+        uint32_t maxRec = 1;
+        for (auto& e : n.e) maxRec = std::max(maxRec, e.rec);
+        int need = bitLength(maxRec);
+        l.B = 1;
+        while (8 * l.B - 2 * l.D < need) ++l.B;
+        l.R = 8 * l.B - 2 * l.D;
+        size_t take = 0;
+        const std::string* prev = nullptr;
+        for (auto& e : n.e) {
+            int trail = trailOf(e.key);
+            int dup = prev ? std::min(prefixOf(*prev, e.key), kl - trail) : 0;
+            take += static_cast<size_t>(kl - dup - trail);
+            prev = &e.key;
+        }
+        l.size = 24 + n.e.size() * static_cast<size_t>(l.B) + take;
+        return l;
+    }
+    int trailOf(const std::string& k) const {
+        int t = 0;
+        char f = fill();
+        for (size_t i = k.size(); i > 0 && k[i - 1] == f; --i) ++t;
+        return t;
+    }
+    static int prefixOf(const std::string& a, const std::string& b) {
+        size_t n = std::min(a.size(), b.size()), i = 0;
+        while (i < n && a[i] == b[i]) ++i;
+        return static_cast<int>(i);
+    }
+
+    Node decode(uint32_t off) {
+        std::string page = file_.readPage(off, kPage);
+        const auto* p = reinterpret_cast<const unsigned char*>(page.data());
+        const size_t kl = static_cast<size_t>(info_.keyLen);
+        Node node;
+        node.off = off;
+        uint16_t attr = rd16(p);
+        size_t n = rd16(p + 2);
+        node.left = rd32(p + 4);
+        node.right = rd32(p + 8);
+        node.attrKeep = attr & ~3u;
+        node.leaf = attr & 2;
+        if (!node.leaf) {
+            if (n > static_cast<size_t>(branchCap())) corrupt("interior page " + std::to_string(off) + " key count " + std::to_string(n));
+            for (size_t i = 0; i < n; ++i) {
+                const unsigned char* q = p + 12 + i * (kl + 8);
+                node.e.push_back(Entry{std::string(reinterpret_cast<const char*>(q), kl), rd32be(q + kl)});
+                node.child.push_back(rd32be(q + kl + 4));
+            }
+            return node;
+        }
+        uint32_t recMask = rd32(p + 14);
+        int R = p[20], D = p[21], T = p[22], B = p[23];
+        (void)recMask;
+        if (B < 1 || B > 8 || R + D + T != 8 * B || R > 32 || D > 16 || T > 16)
+            corrupt("leaf page " + std::to_string(off) + " has invalid bit widths");
+        if (24 + n * static_cast<size_t>(B) > kPage) corrupt("leaf page " + std::to_string(off) + " key count past the page");
+        size_t pos = kPage;
+        size_t floor = 24 + n * static_cast<size_t>(B);
+        std::string prev;
+        char f = fill();
+        for (size_t i = 0; i < n; ++i) {
+            uint64_t v = 0;
+            for (int b = 0; b < B; ++b) v |= uint64_t(p[24 + i * B + b]) << (8 * b);
+            uint32_t rec = static_cast<uint32_t>(v & ((uint64_t(1) << R) - 1));
+            size_t dup = static_cast<size_t>((v >> R) & ((1u << D) - 1));
+            size_t trail = static_cast<size_t>((v >> (R + D)) & ((1u << T) - 1));
+            if (i == 0) dup = 0;
+            if (dup + trail > kl) corrupt("leaf page " + std::to_string(off) + " entry " + std::to_string(i) + " too long");
+            size_t take = kl - dup - trail;
+            if (take > pos - floor) corrupt("leaf page " + std::to_string(off) + " key data overlaps the entries");
+            pos -= take;
+            std::string key = prev.substr(0, dup);
+            key.append(reinterpret_cast<const char*>(p + pos), take);
+            key.append(trail, f);
+            node.e.push_back(Entry{key, rec});
+            prev = std::move(key);
+        }
+        return node;
+    }
+
+    std::string encode(const Node& n) {
+        std::string page(kPage, '\0');
+        auto* p = reinterpret_cast<unsigned char*>(page.data());
+        const int kl = info_.keyLen;
+        uint16_t attr = static_cast<uint16_t>(n.attrKeep | (n.leaf ? 2 : 0) | (n.off == root_ ? 1 : 0));
+        wr16(p, attr);
+        wr16(p + 2, static_cast<uint32_t>(n.e.size()));
+        wr32(p + 4, n.left);
+        wr32(p + 8, n.right);
+        if (!n.leaf) {
+            for (size_t i = 0; i < n.e.size(); ++i) {
+                unsigned char* q = p + 12 + i * static_cast<size_t>(kl + 8);
+                std::memcpy(q, n.e[i].key.data(), std::min<size_t>(kl, n.e[i].key.size()));
+                wr32be(q + kl, n.e[i].rec);
+                wr32be(q + kl + 4, n.child[i]);
+            }
+            return page;
+        }
+        LeafLayout l = layout(n);
+        if (l.size > kPage) corrupt("leaf overflow while writing page " + std::to_string(n.off));
+        wr16(p + 12, static_cast<uint32_t>(kPage - l.size));
+        wr32(p + 14, static_cast<uint32_t>((uint64_t(1) << l.R) - 1));
+        p[18] = static_cast<unsigned char>((1u << l.D) - 1);
+        p[19] = static_cast<unsigned char>((1u << l.T) - 1);
+        p[20] = static_cast<unsigned char>(l.R);
+        p[21] = static_cast<unsigned char>(l.D);
+        p[22] = static_cast<unsigned char>(l.T);
+        p[23] = static_cast<unsigned char>(l.B);
+        size_t pos = kPage;
+        const std::string* prev = nullptr;
+        for (size_t i = 0; i < n.e.size(); ++i) {
+            const auto& e = n.e[i];
+            int trail = trailOf(e.key);
+            int dup = prev ? std::min(prefixOf(*prev, e.key), kl - trail) : 0;
+            size_t take = static_cast<size_t>(kl - dup - trail);
+            uint64_t v = uint64_t(e.rec) | uint64_t(dup) << l.R | uint64_t(trail) << (l.R + l.D);
+            for (int b = 0; b < l.B; ++b) p[24 + i * l.B + b] = static_cast<unsigned char>(v >> (8 * b));
+            pos -= take;
+            std::memcpy(p + pos, e.key.data() + dup, take);
+            prev = &e.key;
+        }
+        return page;
+    }
+
+    bool fits(const Node& n) const {
+        if (!n.leaf) return n.e.size() <= static_cast<size_t>(branchCap());
+        return layout(n).size <= kPage;
+    }
+
+    // ---- cache ----
+    Node& load(uint32_t off) {
+        auto it = nodes_.find(off);
+        if (it != nodes_.end()) return it->second;
+        return nodes_.emplace(off, decode(off)).first->second;
+    }
+    Node& cached(uint32_t off) {
+        auto it = nodes_.find(off);
+        if (it == nodes_.end()) return load(off);
+        return it->second;
+    }
+    Node& newNode(bool leaf) {
+        uint32_t off = file_.allocPage();
+        nodes_.erase(off);
+        Node& n = nodes_[off];
+        n.off = off;
+        n.leaf = leaf;
+        dirty_.insert(off);
+        return n;
+    }
+    void release(uint32_t off) {
+        nodes_.erase(off);
+        dirty_.erase(off);
+        file_.freePage(off);
+    }
+
+    int cmpEntry(const Entry& a, std::string_view key, uint32_t rec) const {
+        int c = compareKey(a.key, key);
+        if (c != 0) return c;
+        return a.rec < rec ? -1 : a.rec > rec ? 1 : 0;
+    }
+
+    void enter(Cursor& c, uint32_t off) {
+        if (c.path.size() >= kMaxDepth) corrupt("tree deeper than " + std::to_string(kMaxDepth) + " levels");
+        for (auto& s : c.path)
+            if (s.off == off) corrupt("page cycle at " + std::to_string(off));
+    }
+    void descendFirst(Cursor& c, uint32_t off) {
+        while (true) {
+            enter(c, off);
+            Node& n = load(off);
+            c.path.push_back({off, 0});
+            if (n.leaf) break;
+            if (n.e.empty()) corrupt("empty interior page " + std::to_string(off));
+            off = n.child[0];
+        }
+    }
+    void descendLast(Cursor& c, uint32_t off) {
+        while (true) {
+            enter(c, off);
+            Node& n = load(off);
+            c.path.push_back({off, static_cast<int>(n.e.size()) - 1});
+            if (n.leaf) break;
+            if (n.e.empty()) corrupt("empty interior page " + std::to_string(off));
+            off = n.child.back();
+        }
+    }
+
+    // ---- navigation ----
+    Cursor first() override {
+        Cursor c;
+        descendFirst(c, root_);
+        if (cached(c.path.back().off).e.empty()) c.path.clear();
+        return c;
+    }
+    Cursor last() override {
+        Cursor c;
+        descendLast(c, root_);
+        if (c.path.back().idx < 0) c.path.clear();
+        return c;
+    }
+    void next(Cursor& c) override {
+        if (!c.valid()) return;
+        c.path.back().idx++;
+        normalizeForward(c);
+    }
+    void normalizeForward(Cursor& c) {
+        while (!c.path.empty() && c.path.back().idx >= static_cast<int>(cached(c.path.back().off).e.size())) {
+            c.path.pop_back();
+            if (!c.path.empty()) {
+                c.path.back().idx++;
+                if (c.path.back().idx < static_cast<int>(cached(c.path.back().off).e.size())) {
+                    uint32_t child = cached(c.path.back().off).child[c.path.back().idx];
+                    descendFirst(c, child);
+                }
+            }
+        }
+    }
+    void prev(Cursor& c) override {
+        if (!c.valid()) return;
+        c.path.back().idx--;
+        while (!c.path.empty() && c.path.back().idx < 0) {
+            c.path.pop_back();
+            if (!c.path.empty()) {
+                c.path.back().idx--;
+                if (c.path.back().idx >= 0) {
+                    uint32_t child = cached(c.path.back().off).child[c.path.back().idx];
+                    descendLast(c, child);
+                }
+            }
+        }
+    }
+    const Entry& at(const Cursor& c) override {
+        auto s = c.path.back();
+        return cached(s.off).e[static_cast<size_t>(s.idx)];
+    }
+
+    template <class Pred>
+    Cursor lower(Pred before) {
+        Cursor c;
+        uint32_t off = root_;
+        while (true) {
+            enter(c, off);
+            Node& n = load(off);
+            size_t lo = 0, hi = n.e.size();
+            while (lo < hi) {
+                size_t mid = (lo + hi) / 2;
+                if (before(n.e[mid])) lo = mid + 1;
+                else hi = mid;
+            }
+            c.path.push_back({off, static_cast<int>(lo)});
+            if (n.leaf || lo == n.e.size()) break;
+            off = n.child[lo];
+        }
+        normalizeForward(c);
+        return c;
+    }
+    Cursor seek(std::string_view target, bool strict) override {
+        return lower([&](const Entry& e) {
+            int c = compareKey(std::string_view(e.key).substr(0, target.size()), target);
+            return strict ? c <= 0 : c < 0;
+        });
+    }
+    Cursor find(std::string_view key, uint32_t rec) override {
+        Cursor c = lower([&](const Entry& e) { return cmpEntry(e, key, rec) < 0; });
+        if (c.valid() && at(c).rec == rec && compareKey(at(c).key, key) == 0) return c;
+        return {};
+    }
+
+    // ---- upkeep ----
+    bool doInsert(const std::string& key, uint32_t rec) override {
+        Cursor c;
+        uint32_t off = root_;
+        while (true) {
+            enter(c, off);
+            Node& n = load(off);
+            size_t lo = 0, hi = n.e.size();
+            while (lo < hi) {
+                size_t mid = (lo + hi) / 2;
+                if (cmpEntry(n.e[mid], key, rec) < 0) lo = mid + 1;
+                else hi = mid;
+            }
+            if (n.leaf) {
+                if (lo < n.e.size() && cmpEntry(n.e[lo], key, rec) == 0) return false;
+                n.e.insert(n.e.begin() + static_cast<long>(lo), Entry{key, rec});
+                c.path.push_back({off, static_cast<int>(lo)});
+                break;
+            }
+            if (n.e.empty()) corrupt("empty interior page " + std::to_string(off));
+            if (lo == n.e.size()) lo = n.e.size() - 1;
+            c.path.push_back({off, static_cast<int>(lo)});
+            off = n.child[lo];
+        }
+        fixUp(c);
+        return true;
+    }
+
+    bool doRemove(const std::string& key, uint32_t rec) override {
+        Cursor c = find(key, rec);
+        if (!c.valid()) return false;
+        Node& n = cached(c.path.back().off);
+        n.e.erase(n.e.begin() + c.path.back().idx);
+        fixUp(c);
+        return true;
+    }
+
+    void setMax(Node& parent, size_t idx, const Node& child) {
+        const Entry& m = child.e.back();
+        if (parent.e[idx].key != m.key || parent.e[idx].rec != m.rec) {
+            parent.e[idx].key = m.key;
+            parent.e[idx].rec = m.rec;
+            dirty_.insert(parent.off);
+        }
+    }
+
+    size_t splitPoint(const Node& whole) {
+        size_t m = whole.e.size() / 2;
+        auto part = [&](size_t a, size_t b) {
+            Node t;
+            t.leaf = whole.leaf;
+            t.e.assign(whole.e.begin() + static_cast<long>(a), whole.e.begin() + static_cast<long>(b));
+            return t;
+        };
+        for (int i = 0; i < 64 && m > 1 && m + 1 < whole.e.size(); ++i) {
+            bool lf = fits(part(0, m)), rf = fits(part(m, whole.e.size()));
+            if (lf && rf) break;
+            if (!lf) --m;
+            else ++m;
+        }
+        return std::max<size_t>(1, m);
+    }
+
+    void fixUp(Cursor& c) {
+        for (int d = static_cast<int>(c.path.size()) - 1; d >= 0; --d) {
+            uint32_t off = c.path[static_cast<size_t>(d)].off;
+            Node& n = cached(off);
+            dirty_.insert(off);
+            if (!fits(n)) {
+                size_t m = splitPoint(n);
+                Node& y = newNode(n.leaf);
+                Node& x = cached(off);
+                y.e.assign(x.e.begin() + static_cast<long>(m), x.e.end());
+                x.e.resize(m);
+                if (!x.leaf) {
+                    y.child.assign(x.child.begin() + static_cast<long>(m), x.child.end());
+                    x.child.resize(m);
+                }
+                y.attrKeep = 0;
+                y.left = x.off;
+                y.right = x.right;
+                if (x.right != kNoPage) {
+                    Node& r = load(x.right);
+                    r.left = y.off;
+                    dirty_.insert(r.off);
+                }
+                x.right = y.off;
+                if (d == 0) {
+                    Node& r = newNode(false);
+                    r.left = r.right = kNoPage;
+                    r.e = {Entry{x.e.back().key, x.e.back().rec}, Entry{y.e.back().key, y.e.back().rec}};
+                    r.child = {x.off, y.off};
+                    x.attrKeep = 0;
+                    root_ = r.off;
+                    headerDirty_ = true;
+                } else {
+                    Node& p = cached(c.path[static_cast<size_t>(d - 1)].off);
+                    size_t idx = static_cast<size_t>(c.path[static_cast<size_t>(d - 1)].idx);
+                    setMax(p, idx, x);
+                    p.e.insert(p.e.begin() + static_cast<long>(idx + 1), Entry{y.e.back().key, y.e.back().rec});
+                    p.child.insert(p.child.begin() + static_cast<long>(idx + 1), y.off);
+                    dirty_.insert(p.off);
+                }
+            } else if (n.e.empty()) {
+                if (d == 0) {
+                    n.leaf = true;
+                    n.child.clear();
+                    break;
+                }
+                if (n.left != kNoPage) {
+                    Node& l = load(n.left);
+                    l.right = n.right;
+                    dirty_.insert(l.off);
+                }
+                if (n.right != kNoPage) {
+                    Node& r = load(n.right);
+                    r.left = n.left;
+                    dirty_.insert(r.off);
+                }
+                Node& p = cached(c.path[static_cast<size_t>(d - 1)].off);
+                size_t idx = static_cast<size_t>(c.path[static_cast<size_t>(d - 1)].idx);
+                p.e.erase(p.e.begin() + static_cast<long>(idx));
+                p.child.erase(p.child.begin() + static_cast<long>(idx));
+                dirty_.insert(p.off);
+                release(off);
+            } else if (d > 0) {
+                Node& p = cached(c.path[static_cast<size_t>(d - 1)].off);
+                setMax(p, static_cast<size_t>(c.path[static_cast<size_t>(d - 1)].idx), n);
+            }
+        }
+        // A root with one child hands over to it (all leaves stay at one depth).
+        while (true) {
+            Node& r = cached(root_);
+            if (r.leaf || r.e.size() != 1) break;
+            uint32_t child = r.child[0];
+            release(root_);
+            root_ = child;
+            Node& nr = load(child);
+            nr.left = nr.right = kNoPage;
+            dirty_.insert(child);
+            headerDirty_ = true;
+        }
+    }
+
+    void build(std::vector<Entry>& sorted, const std::function<void(int)>& progress) override {
+        file_.requireWritable();
+        releaseAll();
+        size_t total = sorted.size();
+        int lastPct = -1;
+        auto report = [&](size_t done) {
+            if (!progress) return;
+            int pct = total ? static_cast<int>(done * 100 / total) : 100;
+            if (pct != lastPct) progress(lastPct = pct);
+        };
+        report(0);
+        const int kl = info_.keyLen;
+        const int DT = bitLength(static_cast<uint64_t>(kl));
+        std::vector<uint32_t> level;
+        std::vector<Entry> maxes;
+        size_t pos = 0;
+        Node* prevNode = nullptr;
+        do {
+            Node& n = newNode(true);
+            n.left = prevNode ? prevNode->off : kNoPage;
+            if (prevNode) prevNode->right = n.off;
+            size_t take = 0;
+            uint32_t maxRec = 1;
+            const std::string* prev = nullptr;
+            size_t start = pos;
+            while (pos < total) {
+                const Entry& e = sorted[pos];
+                int trail = trailOf(e.key);
+                int dup = prev ? std::min(prefixOf(*prev, e.key), kl - trail) : 0;
+                size_t t = static_cast<size_t>(kl - dup - trail);
+                uint32_t mr = std::max(maxRec, e.rec);
+                int B = 1;
+                while (8 * B - 2 * DT < bitLength(mr)) ++B;
+                if (24 + (pos - start + 1) * static_cast<size_t>(B) + take + t > kPage) break;
+                take += t;
+                maxRec = mr;
+                prev = &e.key;
+                ++pos;
+            }
+            if (pos == start && pos < total) corrupt("key too long for a page");
+            n.e.assign(std::make_move_iterator(sorted.begin() + static_cast<long>(start)),
+                       std::make_move_iterator(sorted.begin() + static_cast<long>(pos)));
+            level.push_back(n.off);
+            if (!n.e.empty()) maxes.push_back(Entry{n.e.back().key, n.e.back().rec});
+            prevNode = &n;
+            report(pos);
+        } while (pos < total);
+        const size_t cap = static_cast<size_t>(std::max(2, branchCap()));
+        while (level.size() > 1) {
+            std::vector<uint32_t> up;
+            std::vector<Entry> upMax;
+            prevNode = nullptr;
+            for (size_t i = 0; i < level.size();) {
+                size_t cnt = std::min(cap, level.size() - i);
+                // Leave at least two entries for the last page.
+                if (level.size() - i - cnt == 1 && cnt > 2) --cnt;
+                Node& n = newNode(false);
+                n.left = prevNode ? prevNode->off : kNoPage;
+                if (prevNode) prevNode->right = n.off;
+                for (size_t k = i; k < i + cnt; ++k) {
+                    n.e.push_back(maxes[k]);
+                    n.child.push_back(level[k]);
+                }
+                up.push_back(n.off);
+                upMax.push_back(n.e.back());
+                prevNode = &n;
+                i += cnt;
+            }
+            level = std::move(up);
+            maxes = std::move(upMax);
+        }
+        root_ = level.front();
+        headerDirty_ = true;
+        ++changes_;
+        file_.markChanged();
+        report(total);
+        flush();
+    }
+
+    bool walkPage(uint32_t off, int depth, int& leafDepth, std::unordered_set<uint32_t>& seen,
+                  std::vector<Entry>& out, std::vector<std::string>& faults, const Entry* expectMax) {
+        if (depth > static_cast<int>(kMaxDepth)) {
+            faults.push_back("tree deeper than " + std::to_string(kMaxDepth) + " levels");
+            return false;
+        }
+        if (!seen.insert(off).second) {
+            faults.push_back("page " + std::to_string(off) + " reached twice (cycle or shared page)");
+            return false;
+        }
+        Node copy;
+        try {
+            copy = load(off);
+        } catch (const EngineError& e) {
+            faults.push_back(e.what());
+            return false;
+        }
+        if (expectMax && !copy.e.empty() &&
+            (copy.e.back().key != expectMax->key || copy.e.back().rec != expectMax->rec))
+            faults.push_back("interior entry does not match the last key of page " + std::to_string(off));
+        if (copy.leaf) {
+            if (leafDepth < 0) leafDepth = depth;
+            else if (leafDepth != depth) faults.push_back("leaf page " + std::to_string(off) + " at another depth");
+            if (copy.e.empty() && off != root_) faults.push_back("empty leaf page " + std::to_string(off));
+            out.insert(out.end(), copy.e.begin(), copy.e.end());
+            return true;
+        }
+        if (copy.e.empty()) faults.push_back("empty interior page " + std::to_string(off));
+        for (size_t j = 0; j < copy.child.size(); ++j)
+            if (!walkPage(copy.child[j], depth + 1, leafDepth, seen, out, faults, &copy.e[j])) return false;
+        return true;
+    }
+
+    void walk(std::vector<Entry>& out, std::vector<std::string>& faults) override {
+        std::unordered_set<uint32_t> seen;
+        int leafDepth = -1;
+        walkPage(root_, 0, leafDepth, seen, out, faults, nullptr);
+    }
+
+    void releaseAll() override {
+        std::vector<uint32_t> stack;
+        std::unordered_set<uint32_t> seen;
+        if (root_) stack.push_back(root_);
+        while (!stack.empty()) {
+            uint32_t off = stack.back();
+            stack.pop_back();
+            if (seen.size() > 10000000 || !seen.insert(off).second) continue;
+            try {
+                Node& n = load(off);
+                if (!n.leaf)
+                    for (uint32_t c : n.child) stack.push_back(c);
+            } catch (const EngineError&) {
+                continue;
+            }
+        }
+        nodes_.clear();
+        dirty_.clear();
+        for (uint32_t off : seen) file_.freePage(off);
+        root_ = 0;
+    }
+
+    void flush() override {
+        if (dirty_.empty() && !headerDirty_) return;
+        std::vector<uint32_t> offs(dirty_.begin(), dirty_.end());
+        std::sort(offs.begin(), offs.end());
+        for (uint32_t off : offs) file_.writePage(off, encode(cached(off)));
+        dirty_.clear();
+        if (headerDirty_) {
+            unsigned char r[4];
+            wr32(r, root_);
+            file_.writePage(info_.headerOff, std::string(reinterpret_cast<char*>(r), 4));
+            file_.markChanged();
+            headerDirty_ = false;
+        }
+        if (nodes_.size() > 50000) nodes_.clear();
+    }
+    void dropCache() override {
+        nodes_.clear();
+        dirty_.clear();
+    }
+
+private:
+    uint32_t root_;
+    std::unordered_map<uint32_t, Node> nodes_;
+    std::unordered_set<uint32_t> dirty_;
+};
+
+std::string padName(const std::string& name) {
+    std::string s = name.substr(0, 10);
+    s.resize(10, ' ');
+    return s;
+}
+
+class CdxFile final : public IndexFile {
+public:
+    CdxFile(std::unique_ptr<File> f, const std::string& path, bool writable)
+        : IndexFile(std::move(f), path, Format::Cdx, writable) {
+        headerSize_ = 1024;
+    }
+
+    TagInfo dirInfo() {
+        TagInfo d;
+        d.name = "(directory)";
+        d.keyLen = 10;
+        d.headerOff = 0;
+        return d;
+    }
+
+    void readHeader() {
+        if (size_ < 1024) corrupt("file shorter than its header");
+        unsigned char h[1024];
+        if (file_->readAt(0, h, sizeof h) != sizeof h) corrupt("header truncated");
+        uint32_t root = rd32(h);
+        freeHead_ = rd32(h + 4);
+        if (freeHead_ == kNoPage) freeHead_ = 0;
+        counter_ = rd32be(h + 8);
+        if (rd16(h + 12) != 10) corrupt("tag directory key length " + std::to_string(rd16(h + 12)));
+        if (h[15] == 0x21) corrupt("large-file variant (page numbers) is not supported");
+        if (std::memcmp(h + 20, "RCHB", 4) == 0 && rd16(h + 18) != kPage) corrupt("page size other than 512");
+        if (root < 1024 || root % kPage || uint64_t(root) + kPage > size_) corrupt("tag directory root offset invalid");
+        dir_ = std::make_unique<CdxTag>(*this, dirInfo(), root);
+        std::vector<Entry> names;
+        std::vector<std::string> faults;
+        dir_->walk(names, faults);
+        if (!faults.empty()) corrupt("tag directory: " + faults.front());
+        std::sort(names.begin(), names.end(), [](const Entry& a, const Entry& b) { return a.rec < b.rec; });
+        for (auto& e : names) {
+            std::string name = e.key;
+            while (!name.empty() && (name.back() == ' ' || name.back() == '\0')) name.pop_back();
+            uint32_t off = e.rec;
+            if (off < 1024 || off % kPage || uint64_t(off) + 1024 > size_)
+                corrupt("tag " + name + " header offset invalid");
+            unsigned char t[1024];
+            file_->readAt(off, t, sizeof t);
+            TagInfo info;
+            info.name = name;
+            info.headerOff = off;
+            uint32_t troot = rd32(t);
+            info.keyLen = rd16(t + 12);
+            if (info.keyLen < 1 || info.keyLen > 240) corrupt("tag " + name + " key length invalid");
+            uint8_t opt = t[14], sig = t[15];
+            info.unique = opt & 0x01;
+            info.descending = rd16(t + 502) == 1;
+            auto expr = [&](int startAt, int lenAt) {
+                size_t s = rd16(t + startAt), l = rd16(t + lenAt);
+                if (l == 0 || s + l > 512) return std::string();
+                const unsigned char* q = t + 512 + s;
+                size_t n = 0;
+                while (n < l && q[n]) ++n;
+                return std::string(reinterpret_cast<const char*>(q), n);
+            };
+            info.keyExpr = expr(508, 510);
+            info.forExpr = (opt & 0x08) ? expr(504, 506) : std::string();
+            info.writable = writable_;
+            if (sig == 0x21) corrupt("tag " + name + ": large-file variant");
+            if (t[494] != 0 || sig != 1) {
+                info.writable = false;
+                info.readOnlyWhy = "collated or special tag";
+            }
+            if (sig == 1 && t[499] != 0) {
+                info.writable = false;
+                info.readOnlyWhy = "case-insensitive tag";
+            }
+            if (opt & 0x06) {
+                info.writable = false;
+                info.readOnlyWhy = (opt & 0x04) ? "candidate or custom tag" : "partial tag";
+            }
+            if (troot < 1024 || troot % kPage || uint64_t(troot) + kPage > size_)
+                corrupt("tag " + name + " root offset invalid");
+            tags_.push_back(std::make_unique<CdxTag>(*this, info, troot));
+        }
+    }
+
+    void writeCompoundHeader() {
+        std::string h(1024, '\0');
+        auto* p = reinterpret_cast<unsigned char*>(h.data());
+        wr32(p, dir_ ? dir_->root() : 0);
+        wr32(p + 4, freeHead_);
+        wr32be(p + 8, counter_);
+        wr16(p + 12, 10);
+        p[14] = 0xE0;
+        p[15] = 1;
+        wr16(p + 504, 1);
+        wr16(p + 506, 1);
+        wr16(p + 510, 1);
+        file_->writeAt(0, h.data(), h.size());
+        size_ = std::max<uint64_t>(size_, 1024);
+    }
+
+    void writeTagHeader(CdxTag& t) {
+        const TagInfo& info = t.info();
+        std::string h(1024, '\0');
+        auto* p = reinterpret_cast<unsigned char*>(h.data());
+        wr32(p, t.root());
+        wr16(p + 12, static_cast<uint32_t>(info.keyLen));
+        p[14] = static_cast<unsigned char>(0x60 | (info.unique ? 0x01 : 0) | (info.forExpr.empty() ? 0 : 0x08));
+        p[15] = 1;
+        wr16(p + 502, info.descending ? 1 : 0);
+        size_t kl = std::min<size_t>(info.keyExpr.size(), 254), fl = std::min<size_t>(info.forExpr.size(), 254);
+        wr16(p + 508, 0);
+        wr16(p + 510, static_cast<uint32_t>(kl + 1));
+        wr16(p + 504, static_cast<uint32_t>(kl + 1));
+        wr16(p + 506, static_cast<uint32_t>(fl + 1));
+        std::memcpy(p + 512, info.keyExpr.data(), kl);
+        std::memcpy(p + 512 + kl + 1, info.forExpr.data(), fl);
+        writePage(info.headerOff, h);
+    }
+
+    Tag& addTag(const TagInfo& in, KeyKind kind, std::vector<Entry>& sorted,
+                const std::function<void(int)>& progress) override {
+        requireWritable();
+        TagInfo info = in;
+        for (auto& c : info.name)
+            if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
+        if (info.name.empty() || info.name.size() > 10)
+            throw EngineError(ErrorCode::InvalidArgument, "Invalid tag name: " + in.name + "\rFile: " + path_, path_);
+        if (info.keyLen < 1 || info.keyLen > 240)
+            throw EngineError(ErrorCode::Index, "Key length " + std::to_string(info.keyLen) + " not possible\rFile: " + path_, path_);
+        if (info.keyExpr.size() + info.forExpr.size() > 508)
+            throw EngineError(ErrorCode::Index, "Expressions too long\rFile: " + path_, path_);
+        CdxTag* t = static_cast<CdxTag*>(tag(info.name));
+        if (t) {
+            info.headerOff = t->info().headerOff;
+            t->releaseAll();
+            t->info() = info;
+            t->setKind(kind);
+        } else {
+            // Tag headers take two pages, always at the end of the file.
+            uint32_t off = static_cast<uint32_t>((size_ + kPage - 1) / kPage * kPage);
+            size_ = uint64_t(off) + 1024;
+            std::string zero(1024, '\0');
+            file_->writeAt(off, zero.data(), zero.size());
+            info.headerOff = off;
+            auto nt = std::make_unique<CdxTag>(*this, info, 0);
+            nt->setKind(kind);
+            t = nt.get();
+            tags_.push_back(std::move(nt));
+            dir_->insert(padName(info.name), off);
+            dir_->flush();
+        }
+        t->build(sorted, progress);
+        writeTagHeader(*t);
+        markChanged();
+        flush();
+        return *t;
+    }
+
+    void writeFileHeader() override {
+        ++counter_;
+        unsigned char h[12];
+        wr32(h, dir_->root());
+        wr32(h + 4, freeHead_);
+        wr32be(h + 8, counter_);
+        file_->writeAt(0, h, sizeof h);
+    }
+
+    uint32_t allocPage() override {
+        requireWritable();
+        if (freeHead_ != 0) {
+            uint32_t off = freeHead_;
+            std::string page = readPage(off, kPage);
+            uint32_t next = rd32(reinterpret_cast<const unsigned char*>(page.data()));
+            if (next == kNoPage) next = 0;
+            if (next == off) corrupt("free list cycle at " + std::to_string(off));
+            freeHead_ = next;
+            markChanged();
+            return off;
+        }
+        uint32_t off = static_cast<uint32_t>((std::max<uint64_t>(size_, 1024) + kPage - 1) / kPage * kPage);
+        size_ = uint64_t(off) + kPage;
+        std::string zero(kPage, '\0');
+        file_->writeAt(off, zero.data(), kPage);
+        return off;
+    }
+
+    void freePage(uint32_t off) override {
+        std::string page(kPage, '\0');
+        wr32(reinterpret_cast<unsigned char*>(page.data()), freeHead_);
+        writePage(off, page);
+        freeHead_ = off;
+        markChanged();
+    }
+
+    void createEmpty() {
+        writeCompoundHeader();
+        dir_ = std::make_unique<CdxTag>(*this, dirInfo(), 0);
+        std::vector<Entry> none;
+        dir_->build(none, {});
+        writeCompoundHeader();
+    }
+
+    std::unique_ptr<CdxTag> dir_;
+    uint32_t freeHead_ = 0;
+    uint32_t counter_ = 0;
+};
+
+} // namespace
+
+std::unique_ptr<IndexFile> openCdx(std::unique_ptr<File> f, const std::string& path, bool writable) {
+    auto x = std::make_unique<CdxFile>(std::move(f), path, writable);
+    x->readHeader();
+    return x;
+}
+
+std::unique_ptr<IndexFile> createCdx(std::unique_ptr<File> f, const std::string& path) {
+    auto x = std::make_unique<CdxFile>(std::move(f), path, true);
+    x->createEmpty();
+    return x;
+}
+
+} // namespace tabulon::engine::idx

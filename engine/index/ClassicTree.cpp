@@ -1,0 +1,655 @@
+#include "engine/index/ClassicTree.h"
+
+#include <algorithm>
+
+#include "engine/Error.h"
+
+namespace tabulon::engine::idx {
+
+namespace {
+constexpr size_t kMaxDepth = 48;
+
+std::string childCtx(const Node& n, size_t j) { return j == 0 ? n.prev : n.e[j - 1].key; }
+} // namespace
+
+Node& ClassicTag::cached(uint32_t off) {
+    auto it = nodes_.find(off);
+    if (it == nodes_.end()) corrupt("page " + std::to_string(off) + " not loaded");
+    return it->second;
+}
+
+Node& ClassicTag::load(uint32_t off, const std::string& prev) {
+    auto it = nodes_.find(off);
+    if (it != nodes_.end()) {
+        if (trackPrev() && it->second.prev != prev) {
+            it->second.prev = prev;
+            dirty_.insert(off);
+        }
+        return it->second;
+    }
+    Node n = decode(off, prev);
+    n.off = off;
+    n.prev = prev;
+    if (!n.leaf && n.child.size() != n.e.size() + 1) corrupt("bad child count in page " + std::to_string(off));
+    return nodes_.emplace(off, std::move(n)).first->second;
+}
+
+Node& ClassicTag::newNode(bool leaf) {
+    uint32_t off = file_.allocPage();
+    nodes_.erase(off);
+    Node& n = nodes_[off];
+    n.off = off;
+    n.leaf = leaf;
+    dirty_.insert(off);
+    return n;
+}
+
+void ClassicTag::release(uint32_t off) {
+    nodes_.erase(off);
+    dirty_.erase(off);
+    file_.freePage(off);
+}
+
+int ClassicTag::cmpEntry(const Entry& a, std::string_view key, uint32_t rec) const {
+    int c = compareKey(a.key, key);
+    if (c != 0 || !recOrdered()) return c;
+    return a.rec < rec ? -1 : a.rec > rec ? 1 : 0;
+}
+
+// ---- navigation ----
+
+void ClassicTag::nextFrom(Cursor& c) {
+    while (!c.path.empty()) {
+        auto s = c.path.back();
+        if (static_cast<size_t>(s.idx) < cached(s.off).e.size()) return;
+        c.path.pop_back();
+    }
+}
+
+void ClassicTag::prevFrom(Cursor& c, int k) {
+    while (!c.path.empty()) {
+        if (k > 0) {
+            c.path.back().idx = k - 1;
+            return;
+        }
+        c.path.pop_back();
+        if (c.path.empty()) return;
+        k = c.path.back().idx;
+    }
+}
+
+void ClassicTag::descendLeft(Cursor& c, uint32_t off, std::string ctx) {
+    while (off != 0) {
+        if (c.path.size() >= kMaxDepth) corrupt("tree deeper than " + std::to_string(kMaxDepth) + " levels");
+        for (auto& s : c.path)
+            if (s.off == off) corrupt("page cycle at " + std::to_string(off));
+        Node& n = load(off, ctx);
+        c.path.push_back({off, 0});
+        if (n.leaf) break;
+        ctx = n.prev;
+        off = n.child[0];
+    }
+}
+
+void ClassicTag::descendRight(Cursor& c, uint32_t off, std::string ctx) {
+    while (off != 0) {
+        if (c.path.size() >= kMaxDepth) corrupt("tree deeper than " + std::to_string(kMaxDepth) + " levels");
+        for (auto& s : c.path)
+            if (s.off == off) corrupt("page cycle at " + std::to_string(off));
+        Node& n = load(off, ctx);
+        int n_ = static_cast<int>(n.e.size());
+        c.path.push_back({off, n_});
+        if (n.leaf) break;
+        ctx = n.e.empty() ? n.prev : n.e.back().key;
+        off = n.child[n_];
+    }
+    if (!c.path.empty()) prevFrom(c, c.path.back().idx);
+}
+
+Cursor ClassicTag::first() {
+    Cursor c;
+    descendLeft(c, root_, "");
+    nextFrom(c);
+    return c;
+}
+
+Cursor ClassicTag::last() {
+    Cursor c;
+    descendRight(c, root_, "");
+    return c;
+}
+
+void ClassicTag::next(Cursor& c) {
+    if (!c.valid()) return;
+    auto s = c.path.back();
+    Node& n = cached(s.off);
+    if (n.leaf) {
+        c.path.back().idx = s.idx + 1;
+        nextFrom(c);
+        return;
+    }
+    c.path.back().idx = s.idx + 1;
+    std::string ctx = n.e[s.idx].key;
+    descendLeft(c, n.child[s.idx + 1], ctx);
+    nextFrom(c);
+}
+
+void ClassicTag::prev(Cursor& c) {
+    if (!c.valid()) return;
+    auto s = c.path.back();
+    Node& n = cached(s.off);
+    if (n.leaf) {
+        prevFrom(c, s.idx);
+        return;
+    }
+    std::string ctx = childCtx(n, s.idx);
+    uint32_t child = n.child[s.idx];
+    if (child == 0) {
+        prevFrom(c, s.idx);
+        return;
+    }
+    descendRight(c, child, ctx);
+}
+
+const Entry& ClassicTag::at(const Cursor& c) {
+    auto s = c.path.back();
+    return cached(s.off).e[s.idx];
+}
+
+template <class Pred>
+Cursor ClassicTag::lower(Pred goesBefore) {
+    Cursor c;
+    uint32_t off = root_;
+    std::string ctx;
+    while (off != 0) {
+        if (c.path.size() >= kMaxDepth) corrupt("tree deeper than " + std::to_string(kMaxDepth) + " levels");
+        for (auto& s : c.path)
+            if (s.off == off) corrupt("page cycle at " + std::to_string(off));
+        Node& n = load(off, ctx);
+        size_t lo = 0, hi = n.e.size();
+        while (lo < hi) {
+            size_t mid = (lo + hi) / 2;
+            if (goesBefore(n.e[mid]))
+                lo = mid + 1;
+            else
+                hi = mid;
+        }
+        c.path.push_back({off, static_cast<int>(lo)});
+        if (n.leaf) break;
+        ctx = childCtx(n, lo);
+        off = n.child[lo];
+    }
+    nextFrom(c);
+    return c;
+}
+
+Cursor ClassicTag::seek(std::string_view target, bool strict) {
+    return lower([&](const Entry& e) {
+        int c = compareKey(e.key, target);
+        return strict ? c <= 0 : c < 0;
+    });
+}
+
+Cursor ClassicTag::find(std::string_view key, uint32_t rec) {
+    if (recOrdered()) {
+        Cursor c = lower([&](const Entry& e) { return cmpEntry(e, key, rec) < 0; });
+        if (c.valid() && at(c).rec == rec && compareKey(at(c).key, key) == 0) return c;
+        return {};
+    }
+    Cursor c = seek(key, false);
+    while (c.valid() && compareKey(at(c).key, key) == 0) {
+        if (at(c).rec == rec) return c;
+        next(c);
+    }
+    return {};
+}
+
+// ---- upkeep ----
+
+void ClassicTag::fixContexts(Node& p) {
+    if (p.leaf) return;
+    for (size_t j = 0; j < p.child.size(); ++j) {
+        std::string ctx = childCtx(p, j);
+        uint32_t off = p.child[j];
+        size_t guard = 0;
+        while (off != 0 && guard++ < kMaxDepth) {
+            Node& n = load(off, ctx); // updates prev and marks the page
+            if (n.leaf) break;
+            off = n.child[0];
+        }
+    }
+}
+
+size_t ClassicTag::splitPoint(const Node& whole) {
+    size_t n = whole.e.size();
+    size_t m = n / 2;
+    auto part = [&](size_t from, size_t to, bool left) {
+        Node t;
+        t.leaf = whole.leaf;
+        t.e.assign(whole.e.begin() + from, whole.e.begin() + to);
+        if (!whole.leaf) t.child.assign(whole.child.begin() + from, whole.child.begin() + to + 1);
+        t.prev = left ? whole.prev : whole.e[from - 1].key;
+        return t;
+    };
+    for (int tries = 0; tries < 64 && m > 0 && m + 1 < n; ++tries) {
+        bool lf = fits(part(0, m, true));
+        bool rf = fits(part(m + 1, n, false));
+        if (lf && rf) break;
+        if (!lf)
+            --m;
+        else
+            ++m;
+    }
+    return m;
+}
+
+bool ClassicTag::doInsert(const std::string& key, uint32_t rec) {
+    Cursor c;
+    uint32_t off = root_;
+    std::string ctx;
+    bool ntxOrder = !recOrdered();
+    while (true) {
+        if (c.path.size() >= kMaxDepth) corrupt("tree too deep");
+        Node& n = load(off, ctx);
+        size_t lo = 0, hi = n.e.size();
+        while (lo < hi) {
+            size_t mid = (lo + hi) / 2;
+            int cmp = cmpEntry(n.e[mid], key, rec);
+            if (!ntxOrder && cmp == 0) return false; // already there
+            if (ntxOrder ? cmp <= 0 : cmp < 0)
+                lo = mid + 1;
+            else
+                hi = mid;
+        }
+        c.path.push_back({off, static_cast<int>(lo)});
+        if (n.leaf) {
+            n.e.insert(n.e.begin() + lo, Entry{key, rec});
+            markDirty(n);
+            break;
+        }
+        if (n.child[lo] == 0) { // empty subtree left by another writer
+            Node& leaf = newNode(true);
+            leaf.e.push_back(Entry{key, rec});
+            leaf.prev = childCtx(n, lo);
+            Node& again = cached(off);
+            again.child[lo] = leaf.off;
+            markDirty(again);
+            return true;
+        }
+        ctx = childCtx(n, lo);
+        off = n.child[lo];
+    }
+    splitUp(c);
+    return true;
+}
+
+void ClassicTag::splitUp(Cursor& c) {
+    std::vector<std::pair<int, uint32_t>> touched; // (depth, page) whose children need contexts
+    for (int d = static_cast<int>(c.path.size()) - 1; d >= 0; --d) {
+        Node& n = cached(c.path[d].off);
+        if (fits(n)) break;
+        size_t m = splitPoint(n);
+        Entry mid = n.e[m];
+        uint32_t leftOff, rightOff;
+        Node& nn = newNode(n.leaf);
+        Node& orig = cached(c.path[d].off);
+        if (newPageLeftOnSplit()) {
+            nn.e.assign(orig.e.begin(), orig.e.begin() + m);
+            if (!orig.leaf) nn.child.assign(orig.child.begin(), orig.child.begin() + m + 1);
+            nn.prev = orig.prev;
+            orig.e.erase(orig.e.begin(), orig.e.begin() + m + 1);
+            if (!orig.leaf) orig.child.erase(orig.child.begin(), orig.child.begin() + m + 1);
+            orig.prev = mid.key;
+            leftOff = nn.off;
+            rightOff = orig.off;
+        } else {
+            nn.e.assign(orig.e.begin() + m + 1, orig.e.end());
+            if (!orig.leaf) nn.child.assign(orig.child.begin() + m + 1, orig.child.end());
+            nn.prev = mid.key;
+            orig.e.resize(m);
+            if (!orig.leaf) orig.child.resize(m + 1);
+            leftOff = orig.off;
+            rightOff = nn.off;
+        }
+        markDirty(orig);
+        if (!orig.leaf) {
+            touched.push_back({d, orig.off});
+            touched.push_back({d, nn.off});
+        }
+        if (d == 0) {
+            Node& r = newNode(false);
+            r.e.push_back(mid);
+            r.child = {leftOff, rightOff};
+            root_ = r.off;
+            headerDirty_ = true;
+            touched.push_back({-1, r.off});
+            break;
+        }
+        Node& p = cached(c.path[d - 1].off);
+        size_t ci = static_cast<size_t>(c.path[d - 1].idx);
+        p.e.insert(p.e.begin() + ci, mid);
+        p.child[ci] = leftOff;
+        p.child.insert(p.child.begin() + ci + 1, rightOff);
+        markDirty(p);
+        touched.push_back({d - 1, p.off});
+    }
+    if (trackPrev()) {
+        std::sort(touched.begin(), touched.end());
+        for (auto& t : touched)
+            if (nodes_.count(t.second)) fixContexts(cached(t.second));
+    }
+}
+
+bool ClassicTag::doRemove(const std::string& key, uint32_t rec) {
+    Cursor c = find(key, rec);
+    if (!c.valid()) return false;
+    std::vector<std::pair<int, uint32_t>> touched;
+    auto s = c.path.back();
+    Node& n = cached(s.off);
+    size_t i = static_cast<size_t>(s.idx);
+    if (!n.leaf) {
+        if (n.child[i] == 0 || n.child[i + 1] == 0) {
+            size_t drop = n.child[i] == 0 ? i : i + 1;
+            n.e.erase(n.e.begin() + i);
+            n.child.erase(n.child.begin() + drop);
+            markDirty(n);
+        } else if (!deleteWithSuccessor()) {
+            c.path.back().idx = static_cast<int>(i);
+            uint32_t off = n.child[i];
+            std::string ctx = childCtx(n, i);
+            while (true) {
+                if (c.path.size() >= kMaxDepth) corrupt("tree too deep");
+                Node& x = load(off, ctx);
+                if (x.leaf) {
+                    if (x.e.empty()) corrupt("empty leaf page " + std::to_string(off));
+                    c.path.push_back({off, static_cast<int>(x.e.size()) - 1});
+                    Node& top = cached(s.off);
+                    top.e[i] = x.e.back();
+                    x.e.pop_back();
+                    markDirty(top);
+                    markDirty(x);
+                    break;
+                }
+                c.path.push_back({off, static_cast<int>(x.e.size())});
+                ctx = x.e.empty() ? x.prev : x.e.back().key;
+                off = x.child.back();
+                if (off == 0) corrupt("missing child in page " + std::to_string(x.off));
+            }
+        } else {
+            c.path.back().idx = static_cast<int>(i + 1);
+            uint32_t off = n.child[i + 1];
+            std::string ctx = n.e[i].key;
+            while (true) {
+                if (c.path.size() >= kMaxDepth) corrupt("tree too deep");
+                Node& x = load(off, ctx);
+                c.path.push_back({off, 0});
+                if (x.leaf) {
+                    if (x.e.empty()) corrupt("empty leaf page " + std::to_string(off));
+                    Node& top = cached(s.off);
+                    top.e[i] = x.e.front();
+                    x.e.erase(x.e.begin());
+                    markDirty(top);
+                    markDirty(x);
+                    break;
+                }
+                ctx = x.prev;
+                off = x.child[0];
+                if (off == 0) corrupt("missing child in page " + std::to_string(x.off));
+            }
+            touched.push_back({static_cast<int>(c.path.size()) - 1 - 1, s.off});
+        }
+    } else {
+        n.e.erase(n.e.begin() + i);
+        markDirty(n);
+    }
+    // merge or balance upwards
+    for (int d = static_cast<int>(c.path.size()) - 1; d >= 1; --d) {
+        Node& x = cached(c.path[d].off);
+        if (!underflow(x)) break;
+        Node& p = cached(c.path[d - 1].off);
+        size_t ci = static_cast<size_t>(c.path[d - 1].idx);
+        size_t li;
+        if (ci + 1 < p.child.size() && p.child[ci + 1] != 0)
+            li = ci;
+        else if (ci > 0 && p.child[ci - 1] != 0)
+            li = ci - 1;
+        else
+            break;
+        Node& L = load(p.child[li], childCtx(p, li));
+        Node& R = load(p.child[li + 1], childCtx(p, li + 1));
+        if (L.leaf != R.leaf) break;
+        Node whole;
+        whole.leaf = L.leaf;
+        whole.prev = L.prev;
+        whole.e = L.e;
+        whole.e.push_back(p.e[li]);
+        whole.e.insert(whole.e.end(), R.e.begin(), R.e.end());
+        if (!L.leaf) {
+            whole.child = L.child;
+            whole.child.insert(whole.child.end(), R.child.begin(), R.child.end());
+        }
+        if (fits(whole)) {
+            L.e = std::move(whole.e);
+            L.child = std::move(whole.child);
+            markDirty(L);
+            uint32_t rOff = R.off;
+            p.e.erase(p.e.begin() + li);
+            p.child.erase(p.child.begin() + li + 1);
+            markDirty(p);
+            release(rOff);
+            touched.push_back({d - 1, p.off});
+            if (!L.leaf) touched.push_back({d, L.off});
+        } else {
+            size_t m = splitPoint(whole);
+            L.e.assign(whole.e.begin(), whole.e.begin() + m);
+            p.e[li] = whole.e[m];
+            R.e.assign(whole.e.begin() + m + 1, whole.e.end());
+            if (!L.leaf) {
+                L.child.assign(whole.child.begin(), whole.child.begin() + m + 1);
+                R.child.assign(whole.child.begin() + m + 1, whole.child.end());
+                touched.push_back({d, L.off});
+                touched.push_back({d, R.off});
+            }
+            markDirty(L);
+            markDirty(R);
+            markDirty(p);
+            touched.push_back({d - 1, p.off});
+            break;
+        }
+    }
+    Node& r = cached(root_);
+    if (!r.leaf && r.e.empty()) {
+        uint32_t child = r.child[0];
+        uint32_t old = root_;
+        if (child == 0) {
+            r.leaf = true;
+            r.child.clear();
+            markDirty(r);
+        } else {
+            release(old);
+            root_ = child;
+            headerDirty_ = true;
+            markDirty(load(root_, ""));
+            touched.push_back({-1, root_});
+        }
+    }
+    if (trackPrev()) {
+        std::sort(touched.begin(), touched.end());
+        for (auto& t : touched)
+            if (nodes_.count(t.second)) fixContexts(cached(t.second));
+    }
+    return true;
+}
+
+void ClassicTag::releaseAll() {
+    std::vector<uint32_t> stack;
+    std::unordered_set<uint32_t> seen;
+    if (root_) stack.push_back(root_);
+    while (!stack.empty()) {
+        uint32_t off = stack.back();
+        stack.pop_back();
+        if (!seen.insert(off).second) continue;
+        try {
+            Node& n = load(off, "");
+            if (!n.leaf)
+                for (uint32_t c : n.child)
+                    if (c) stack.push_back(c);
+        } catch (const EngineError&) {
+            continue; // a damaged page is not reused
+        }
+    }
+    nodes_.clear();
+    dirty_.clear();
+    for (uint32_t off : seen) file_.freePage(off);
+    root_ = 0;
+}
+
+void ClassicTag::build(std::vector<Entry>& sorted, const std::function<void(int)>& progress) {
+    file_.requireWritable();
+    releaseAll();
+    size_t total = sorted.size(), done = 0;
+    int lastPct = -1;
+    auto report = [&] {
+        if (!progress) return;
+        int pct = total ? static_cast<int>(done * 100 / total) : 100;
+        if (pct != lastPct) progress(lastPct = pct);
+    };
+    report();
+    // Leaves: as many keys as fit, the next key goes up as separator.
+    std::vector<uint32_t> level;
+    std::vector<Entry> seps;
+    std::string ctx;
+    size_t pos = 0;
+    do {
+        size_t cnt = 0;
+        while (pos + cnt < total && buildLeafFits(sorted, pos, cnt + 1, ctx)) ++cnt;
+        if (cnt == 0 && pos < total) corrupt("key too long for a page");
+        Node& n = newNode(true);
+        n.prev = ctx;
+        n.e.assign(std::make_move_iterator(sorted.begin() + static_cast<long>(pos)),
+                   std::make_move_iterator(sorted.begin() + static_cast<long>(pos + cnt)));
+        level.push_back(n.off);
+        pos += cnt;
+        done = pos;
+        if (pos < total) {
+            ctx = sorted[pos].key;
+            seps.push_back(std::move(sorted[pos]));
+            ++pos;
+            if (pos == total) {
+                // No key left for a last leaf: the separator goes down, the
+                // previous leaf gives up its last key instead.
+                Node& last = newNode(true);
+                last.e.push_back(std::move(seps.back()));
+                Node& before = cached(level.back());
+                seps.back() = std::move(before.e.back());
+                before.e.pop_back();
+                level.push_back(last.off);
+            }
+        }
+        report();
+    } while (pos < total);
+    // Branch levels.
+    size_t cap = static_cast<size_t>(std::max(2, branchBuildCap()));
+    while (level.size() > 1) {
+        std::vector<uint32_t> up;
+        std::vector<Entry> upSeps;
+        size_t i = 0;
+        while (i < level.size()) {
+            size_t kids = std::min(cap + 1, level.size() - i);
+            Node& n = newNode(false);
+            n.child.assign(level.begin() + static_cast<long>(i), level.begin() + static_cast<long>(i + kids));
+            for (size_t k = 0; k + 1 < kids; ++k) n.e.push_back(std::move(seps[i + k]));
+            up.push_back(n.off);
+            i += kids;
+            if (i < level.size()) upSeps.push_back(std::move(seps[i - 1]));
+        }
+        // A last page with one child and no key borrows from its neighbour.
+        Node& last = cached(up.back());
+        if (up.size() > 1 && last.e.empty()) {
+            Node& before = cached(up[up.size() - 2]);
+            last.e.insert(last.e.begin(), std::move(upSeps.back()));
+            last.child.insert(last.child.begin(), before.child.back());
+            before.child.pop_back();
+            upSeps.back() = std::move(before.e.back());
+            before.e.pop_back();
+        }
+        level = std::move(up);
+        seps = std::move(upSeps);
+    }
+    root_ = level.front();
+    // Contexts for the first-key rule of compressed leaves.
+    std::function<void(uint32_t, const std::string&)> setCtx = [&](uint32_t off, const std::string& c) {
+        Node& n = cached(off);
+        n.prev = c;
+        if (n.leaf) return;
+        std::vector<std::pair<uint32_t, std::string>> kids;
+        for (size_t j = 0; j < n.child.size(); ++j) kids.emplace_back(n.child[j], j == 0 ? c : n.e[j - 1].key);
+        for (auto& k : kids) setCtx(k.first, k.second);
+    };
+    if (trackPrev()) setCtx(root_, "");
+    headerDirty_ = true;
+    ++changes_;
+    file_.markChanged();
+    done = total;
+    report();
+    flush();
+}
+
+bool ClassicTag::walkPage(uint32_t off, const std::string& ctx, int depth, int& leafDepth,
+                          std::unordered_set<uint32_t>& seen, std::vector<Entry>& out,
+                          std::vector<std::string>& faults) {
+    if (depth > static_cast<int>(kMaxDepth)) {
+        faults.push_back("tree deeper than " + std::to_string(kMaxDepth) + " levels");
+        return false;
+    }
+    if (!seen.insert(off).second) {
+        faults.push_back("page " + std::to_string(off) + " reached twice (cycle or shared page)");
+        return false;
+    }
+    Node* n;
+    try {
+        n = &load(off, ctx);
+    } catch (const EngineError& e) {
+        faults.push_back(e.what());
+        return false;
+    }
+    if (n->leaf) {
+        if (leafDepth < 0) leafDepth = depth;
+        else if (leafDepth != depth) faults.push_back("leaf page " + std::to_string(off) + " at another depth");
+        out.insert(out.end(), n->e.begin(), n->e.end());
+        return true;
+    }
+    Node copy = *n;
+    for (size_t j = 0; j < copy.child.size(); ++j) {
+        if (copy.child[j] != 0 &&
+            !walkPage(copy.child[j], childCtx(copy, j), depth + 1, leafDepth, seen, out, faults))
+            return false;
+        if (j < copy.e.size()) out.push_back(copy.e[j]);
+    }
+    return true;
+}
+
+void ClassicTag::walk(std::vector<Entry>& out, std::vector<std::string>& faults) {
+    std::unordered_set<uint32_t> seen;
+    int leafDepth = -1;
+    walkPage(root_, "", 0, leafDepth, seen, out, faults);
+}
+
+void ClassicTag::flush() {
+    if (dirty_.empty() && !headerDirty_) return;
+    std::vector<uint32_t> offs(dirty_.begin(), dirty_.end());
+    std::sort(offs.begin(), offs.end());
+    for (uint32_t off : offs) file_.writePage(off, encode(cached(off)));
+    dirty_.clear();
+    writeTagHeader();
+    headerDirty_ = false;
+    // Keep memory bounded on big trees: decoded pages are read again on demand.
+    if (nodes_.size() > 50000) nodes_.clear();
+}
+
+void ClassicTag::dropCache() {
+    nodes_.clear();
+    dirty_.clear();
+}
+
+} // namespace tabulon::engine::idx

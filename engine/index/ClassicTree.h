@@ -1,0 +1,72 @@
+#pragma once
+// B-tree with keys in every page (NTX, NSX): shared search, insert with
+// splits, delete with merges, bottom-up build. The formats supply page codecs.
+#include <unordered_map>
+#include <unordered_set>
+
+#include "engine/index/IndexFile.h"
+
+namespace tabulon::engine::idx {
+
+class ClassicTag : public Tag {
+public:
+    using Tag::Tag;
+    Cursor first() override;
+    Cursor last() override;
+    void next(Cursor& c) override;
+    void prev(Cursor& c) override;
+    const Entry& at(const Cursor& c) override;
+    Cursor seek(std::string_view target, bool strict) override;
+    Cursor find(std::string_view key, uint32_t rec) override;
+    void build(std::vector<Entry>& sorted, const std::function<void(int)>& progress) override;
+    void walk(std::vector<Entry>& out, std::vector<std::string>& faults) override;
+    void releaseAll() override;
+    void flush() override;
+    void dropCache() override;
+    uint32_t root() const { return root_; }
+
+protected:
+    bool doInsert(const std::string& key, uint32_t rec) override;
+    bool doRemove(const std::string& key, uint32_t rec) override;
+
+    // ---- format hooks ----
+    virtual Node decode(uint32_t off, const std::string& prev) = 0;
+    virtual std::string encode(const Node& n) = 0;
+    virtual bool fits(const Node& n) = 0;
+    virtual bool underflow(const Node& n) = 0;
+    // Build fill: keys per leaf / per branch page (before the fit check).
+    virtual bool buildLeafFits(const std::vector<Entry>& sorted, size_t from, size_t count,
+                               const std::string& ctx) = 0;
+    virtual int branchBuildCap() = 0;
+    virtual bool newPageLeftOnSplit() const = 0; // NTX: lower half moves to the new page
+    virtual bool deleteWithSuccessor() const = 0;
+    virtual bool trackPrev() const { return false; }
+    virtual void writeTagHeader() = 0;
+
+    uint32_t root_ = 0;
+    std::unordered_map<uint32_t, Node> nodes_;
+    std::unordered_set<uint32_t> dirty_;
+
+    Node& load(uint32_t off, const std::string& prev);
+    Node& cached(uint32_t off);
+    void markDirty(Node& n) { dirty_.insert(n.off); }
+    Node& newNode(bool leaf);
+    void release(uint32_t off);
+
+private:
+    template <class Pred>
+    Cursor lower(Pred goesBefore);
+    int cmpEntry(const Entry& a, std::string_view key, uint32_t rec) const;
+    void nextFrom(Cursor& c);
+    void prevFrom(Cursor& c, int k);
+    void descendLeft(Cursor& c, uint32_t off, std::string ctx);
+    void descendRight(Cursor& c, uint32_t off, std::string ctx);
+    void fixContexts(Node& p);
+    void splitUp(Cursor& path);
+    size_t splitPoint(const Node& whole);
+    bool walkPage(uint32_t off, const std::string& ctx, int depth, int& leafDepth,
+                  std::unordered_set<uint32_t>& seen, std::vector<Entry>& out,
+                  std::vector<std::string>& faults);
+};
+
+} // namespace tabulon::engine::idx

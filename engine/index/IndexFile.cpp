@@ -1,0 +1,170 @@
+#include "engine/index/IndexFile.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "engine/Error.h"
+
+namespace tabulon::engine::idx {
+
+// ---------------------------------------------------------------- Tag
+
+void Tag::setKind(KeyKind kind) {
+    if (kind == kind_) return;
+    kind_ = kind;
+    dropCache();
+}
+
+int Tag::compareKey(std::string_view a, std::string_view b) const {
+    size_t n = std::min(a.size(), b.size());
+    int c = n ? std::memcmp(a.data(), b.data(), n) : 0;
+    if (c == 0) c = a.size() < b.size() ? -1 : a.size() > b.size() ? 1 : 0;
+    c = c < 0 ? -1 : c > 0 ? 1 : 0;
+    return invert_ ? -c : c;
+}
+
+bool Tag::insert(const std::string& key, uint32_t rec) {
+    file_.requireWritable();
+    if (info_.unique) {
+        Cursor c = seek(key, false);
+        if (c.valid() && compareKey(at(c).key, key) == 0) return false;
+    }
+    bool done;
+    try {
+        done = doInsert(key, rec);
+    } catch (const EngineError&) {
+        file_.broken_ = true;
+        throw;
+    }
+    if (done) {
+        ++changes_;
+        file_.markChanged();
+    }
+    return done;
+}
+
+bool Tag::remove(const std::string& key, uint32_t rec) {
+    file_.requireWritable();
+    bool done;
+    try {
+        done = doRemove(key, rec);
+    } catch (const EngineError&) {
+        file_.broken_ = true;
+        throw;
+    }
+    if (done) {
+        ++changes_;
+        file_.markChanged();
+    }
+    return done;
+}
+
+void Tag::corrupt(const std::string& what) const {
+    file_.corrupt("tag " + info_.name + ": " + what);
+}
+
+// ---------------------------------------------------------------- IndexFile
+
+IndexFile::IndexFile(std::unique_ptr<File> file, std::string path, Format format, bool writable)
+    : file_(std::move(file)), path_(std::move(path)), format_(format), writable_(writable) {
+    size_ = file_->size();
+}
+
+IndexFile::~IndexFile() = default;
+
+std::unique_ptr<IndexFile> IndexFile::open(const std::string& path, Format format, bool writable) {
+    std::unique_ptr<File> f;
+    try {
+        f = FileSystem::current().open(path, writable ? FileOpen::ReadWrite : FileOpen::ReadOnly);
+    } catch (const EngineError&) {
+        if (!FileSystem::current().exists(path))
+            throw EngineError(ErrorCode::OpenFailed, "Index file does not exist.\rFile: " + path, path);
+        if (!writable) throw EngineError(ErrorCode::OpenFailed, "Unable to open index.\rFile: " + path, path);
+        f = FileSystem::current().open(path, FileOpen::ReadOnly);
+        writable = false;
+    }
+    switch (format) {
+    case Format::Ntx: return openNtx(std::move(f), path, writable);
+    case Format::Cdx: return openCdx(std::move(f), path, writable);
+    case Format::Nsx: return openNsx(std::move(f), path, writable);
+    }
+    return nullptr;
+}
+
+std::unique_ptr<IndexFile> IndexFile::create(const std::string& path, Format format) {
+    auto f = FileSystem::current().open(path, FileOpen::Create);
+    switch (format) {
+    case Format::Ntx: return createNtx(std::move(f), path);
+    case Format::Cdx: return createCdx(std::move(f), path);
+    case Format::Nsx: return createNsx(std::move(f), path);
+    }
+    return nullptr;
+}
+
+Tag* IndexFile::tag(std::string_view name) const {
+    auto up = [](std::string_view s) {
+        std::string o(s);
+        for (auto& c : o)
+            if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
+        while (!o.empty() && o.back() == ' ') o.pop_back();
+        return o;
+    };
+    std::string n = up(name);
+    for (auto& t : tags_)
+        if (up(t->info().name) == n) return t.get();
+    return nullptr;
+}
+
+void IndexFile::flush() {
+    if (broken_ || !writable_) return;
+    for (auto& t : tags_) t->flush();
+    if (changed_) {
+        writeFileHeader();
+        changed_ = false;
+    }
+}
+
+std::string IndexFile::readPage(uint32_t off, size_t size) {
+    if (off < headerSize_ && off != 0) corrupt("page offset " + std::to_string(off) + " inside the header");
+    if (off % (format_ == Format::Cdx ? 512 : 1024) != 0)
+        corrupt("page offset " + std::to_string(off) + " not on a page boundary");
+    if (uint64_t(off) + size > size_) corrupt("page offset " + std::to_string(off) + " past the end of the file");
+    std::string page(size, '\0');
+    if (file_->readAt(off, page.data(), size) != size)
+        corrupt("page at " + std::to_string(off) + " truncated");
+    return page;
+}
+
+void IndexFile::writePage(uint32_t off, const std::string& bytes) {
+    requireWritable();
+    file_->writeAt(off, bytes.data(), bytes.size());
+    size_ = std::max<uint64_t>(size_, uint64_t(off) + bytes.size());
+}
+
+void IndexFile::corrupt(const std::string& what) {
+    broken_ = true;
+    if (brokenWhy_.empty()) brokenWhy_ = what;
+    throw EngineError(ErrorCode::Index, "Index damaged: " + what + "\rFile: " + path_, path_);
+}
+
+void IndexFile::requireWritable() {
+    if (broken_)
+        throw EngineError(ErrorCode::Index,
+                          "Index damaged, not updated (rebuild it): " + brokenWhy_ + "\rFile: " + path_, path_);
+    if (!writable_) throw EngineError(ErrorCode::ReadOnly, "Index is read-only\rFile: " + path_, path_);
+}
+
+void sortEntries(std::vector<Entry>& entries, bool keysDescending, bool unique) {
+    std::stable_sort(entries.begin(), entries.end(), [&](const Entry& a, const Entry& b) {
+        int c = a.key.compare(b.key);
+        if (c != 0) return keysDescending ? c > 0 : c < 0;
+        return a.rec < b.rec;
+    });
+    if (unique) {
+        auto last = std::unique(entries.begin(), entries.end(),
+                                [](const Entry& a, const Entry& b) { return a.key == b.key; });
+        entries.erase(last, entries.end());
+    }
+}
+
+} // namespace tabulon::engine::idx

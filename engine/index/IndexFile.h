@@ -1,0 +1,219 @@
+#pragma once
+// Page-level access to the three index families: NTX (one key per file,
+// B-tree), CDX (compound, compact B+ tree leaves) and NSX (compound, B-tree
+// with compressed leaves). A Tag is one order; an IndexFile holds one (NTX)
+// or many (CDX/NSX) tags. Keys are raw key bytes of the tag's key length;
+// the order layer builds them from the key expression.
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "engine/File.h"
+#include "engine/index/IndexKeys.h"
+
+namespace tabulon::engine::idx {
+
+enum class Format { Ntx = 1, Cdx = 2, Nsx = 3 };
+
+constexpr uint32_t kNoPage = 0xFFFFFFFFu;
+
+struct Entry {
+    std::string key;
+    uint32_t rec = 0;
+};
+
+// One decoded page.
+struct Node {
+    uint32_t off = 0;
+    bool leaf = true;
+    std::vector<Entry> e;
+    // B-tree (NTX/NSX): n+1 children in interior pages, child[0] leftmost.
+    // B+ tree (CDX): one child per entry (the entry is the child's largest).
+    std::vector<uint32_t> child;
+    std::string prev;                         // NSX: key before this subtree
+    uint32_t left = kNoPage, right = kNoPage; // CDX siblings
+    uint16_t attrKeep = 0;                    // CDX attribute bits we do not interpret
+};
+
+struct TagInfo {
+    std::string name;
+    std::string keyExpr;
+    std::string forExpr;
+    bool unique = false;
+    bool descending = false;
+    int keyLen = 0;
+    int keyDec = 0;       // NTX numeric keys
+    char nsxType = 0;     // NSX: C, N, D, L as recorded; 0 elsewhere
+    bool writable = true; // false: never maintained (collation, custom, partial ...)
+    std::string readOnlyWhy;
+    uint32_t headerOff = 0;
+};
+
+// Position in stored order: path of (page, index) from the root.
+struct Cursor {
+    struct Step {
+        uint32_t off;
+        int idx;
+    };
+    std::vector<Step> path;
+    bool valid() const { return !path.empty(); }
+};
+
+class IndexFile;
+
+class Tag {
+public:
+    Tag(IndexFile& file, TagInfo info) : file_(file), info_(std::move(info)) {}
+    virtual ~Tag() = default;
+    Tag(const Tag&) = delete;
+    Tag& operator=(const Tag&) = delete;
+
+    const TagInfo& info() const { return info_; }
+    TagInfo& info() { return info_; }
+    IndexFile& file() { return file_; }
+    // Fill byte of trailing compression: blank for character keys, 0 otherwise.
+    void setKind(KeyKind kind);
+    KeyKind kind() const { return kind_; }
+    char fill() const { return kind_ == KeyKind::Character ? ' ' : '\0'; }
+    // true when stored order runs against the order's order (CDX/NSX descending).
+    virtual bool storedReversed() const { return false; }
+    // Equal keys ordered by record number (CDX, NSX) or by insertion (NTX).
+    virtual bool recOrdered() const = 0;
+
+    // Key comparison in stored order.
+    int compareKey(std::string_view a, std::string_view b) const;
+
+    // ---- stored-order navigation ----
+    virtual Cursor first() = 0;
+    virtual Cursor last() = 0;
+    virtual void next(Cursor& c) = 0;
+    virtual void prev(Cursor& c) = 0;
+    virtual const Entry& at(const Cursor& c) = 0;
+    // First entry whose key, cut to the target's length, is >= target
+    // (strict: > target). Invalid cursor when none.
+    virtual Cursor seek(std::string_view target, bool strict) = 0;
+    // Position of the exact entry, invalid when absent.
+    virtual Cursor find(std::string_view key, uint32_t rec) = 0;
+
+    // ---- upkeep ----
+    // Adds an entry; unique tags skip a key that is present (returns false).
+    bool insert(const std::string& key, uint32_t rec);
+    bool remove(const std::string& key, uint32_t rec);
+    // Replaces the tree by the entries (sorted in stored order).
+    virtual void build(std::vector<Entry>& sorted, const std::function<void(int)>& progress) = 0;
+    // Walks every page: entries in stored order; page faults go to faults.
+    virtual void walk(std::vector<Entry>& out, std::vector<std::string>& faults) = 0;
+    // Puts every page of the tree on the free list (before a rebuild or drop).
+    virtual void releaseAll() = 0;
+    virtual void flush() = 0;
+    virtual void dropCache() = 0;
+    uint64_t changes() const { return changes_; }
+
+protected:
+    virtual bool doInsert(const std::string& key, uint32_t rec) = 0;
+    virtual bool doRemove(const std::string& key, uint32_t rec) = 0;
+    [[noreturn]] void corrupt(const std::string& what) const;
+
+    IndexFile& file_;
+    TagInfo info_;
+    KeyKind kind_ = KeyKind::Character;
+    bool invert_ = false; // NTX descending: tree ordered by inverted comparison
+    bool headerDirty_ = false;
+    uint64_t changes_ = 0;
+    friend class IndexFile;
+};
+
+class IndexFile {
+public:
+    virtual ~IndexFile();
+    // Opens an index file; throws EngineError(Index) naming the file when its
+    // header is damaged. Pages are checked as they are read.
+    static std::unique_ptr<IndexFile> open(const std::string& path, Format format, bool writable);
+    // Creates an empty file (no tags yet; NTX gets its one tag with addTag).
+    static std::unique_ptr<IndexFile> create(const std::string& path, Format format);
+
+    Format format() const { return format_; }
+    const std::string& path() const { return path_; }
+    bool writable() const { return writable_ && !broken_; }
+    bool broken() const { return broken_; }
+    const std::string& brokenWhy() const { return brokenWhy_; }
+    const std::vector<std::unique_ptr<Tag>>& tags() const { return tags_; }
+    Tag* tag(std::string_view name) const; // case-insensitive
+    // Adds a tag (CDX/NSX; NTX: the file's one order, replacing it) or
+    // rebuilds the tag of that name with the new definition. Entries must be
+    // sorted in stored order (sortEntries).
+    virtual Tag& addTag(const TagInfo& info, KeyKind kind, std::vector<Entry>& sorted,
+                        const std::function<void(int)>& progress) = 0;
+    void flush();
+    // Writes the file header (counters, free list) after a change.
+    virtual void writeFileHeader() = 0;
+
+    // ---- page I/O for tags ----
+    std::string readPage(uint32_t off, size_t size);
+    void writePage(uint32_t off, const std::string& bytes);
+    virtual uint32_t allocPage() = 0;
+    virtual void freePage(uint32_t off) = 0;
+    uint64_t fileSize() const { return size_; }
+    [[noreturn]] void corrupt(const std::string& what);
+    void requireWritable();
+    void markChanged() { changed_ = true; }
+
+protected:
+    IndexFile(std::unique_ptr<File> file, std::string path, Format format, bool writable);
+    std::unique_ptr<File> file_;
+    std::string path_;
+    Format format_;
+    bool writable_;
+    bool broken_ = false;
+    bool changed_ = false;
+    std::string brokenWhy_;
+    uint64_t size_ = 0;
+    uint32_t headerSize_ = 1024; // pages below this offset are headers
+    std::vector<std::unique_ptr<Tag>> tags_;
+    friend class Tag;
+};
+
+// Bulk-build order: keys ascending (or descending for NTX descending files),
+// equal keys by record number. With unique, keeps the lowest record number of
+// each key.
+void sortEntries(std::vector<Entry>& entries, bool keysDescending, bool unique);
+
+// Factories of the three families (in their own files).
+std::unique_ptr<IndexFile> openNtx(std::unique_ptr<File> f, const std::string& path, bool writable);
+std::unique_ptr<IndexFile> createNtx(std::unique_ptr<File> f, const std::string& path);
+std::unique_ptr<IndexFile> openCdx(std::unique_ptr<File> f, const std::string& path, bool writable);
+std::unique_ptr<IndexFile> createCdx(std::unique_ptr<File> f, const std::string& path);
+std::unique_ptr<IndexFile> openNsx(std::unique_ptr<File> f, const std::string& path, bool writable);
+std::unique_ptr<IndexFile> createNsx(std::unique_ptr<File> f, const std::string& path);
+
+// Little helpers for the codecs.
+inline uint16_t rd16(const unsigned char* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
+inline uint32_t rd32(const unsigned char* p) {
+    return p[0] | p[1] << 8 | p[2] << 16 | uint32_t(p[3]) << 24;
+}
+inline uint32_t rd32be(const unsigned char* p) {
+    return uint32_t(p[0]) << 24 | p[1] << 16 | p[2] << 8 | p[3];
+}
+inline void wr16(unsigned char* p, uint32_t v) {
+    p[0] = v & 0xFF;
+    p[1] = (v >> 8) & 0xFF;
+}
+inline void wr32(unsigned char* p, uint32_t v) {
+    p[0] = v & 0xFF;
+    p[1] = (v >> 8) & 0xFF;
+    p[2] = (v >> 16) & 0xFF;
+    p[3] = (v >> 24) & 0xFF;
+}
+inline void wr32be(unsigned char* p, uint32_t v) {
+    p[0] = (v >> 24) & 0xFF;
+    p[1] = (v >> 16) & 0xFF;
+    p[2] = (v >> 8) & 0xFF;
+    p[3] = v & 0xFF;
+}
+
+} // namespace tabulon::engine::idx

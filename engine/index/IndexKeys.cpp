@@ -1,0 +1,88 @@
+#include "engine/index/IndexKeys.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+#include "engine/Date.h"
+
+namespace tabulon::engine::idx {
+
+std::string ntxNumberKey(double value, int len, int dec) {
+    if (len <= 0) return {};
+    if (dec < 0) dec = 0;
+    char buf[400];
+    int n = std::snprintf(buf, sizeof buf, "%*.*f", len, dec, value);
+    std::string s(buf, n > 0 ? static_cast<size_t>(n) : 0);
+    if (static_cast<int>(s.size()) > len) s.assign(static_cast<size_t>(len), '*');
+    // "-0.00" sorts as zero
+    bool negative = false;
+    size_t i = 0;
+    while (i < s.size() && s[i] == ' ') s[i++] = '0';
+    if (i < s.size() && s[i] == '-') {
+        bool allZero = true;
+        for (char c : s)
+            if (c >= '1' && c <= '9') allZero = false;
+        if (allZero) {
+            s[i] = '0';
+        } else {
+            negative = true;
+            s[i] = '0';
+        }
+    }
+    if (negative)
+        for (char& c : s)
+            if (c >= '0' && c <= '9') c = static_cast<char>(0x2C - (c - '0'));
+    return s;
+}
+
+std::optional<double> ntxNumberValue(std::string_view key) {
+    std::string s(key);
+    bool negative = !s.empty() && s[0] == ',';
+    if (negative)
+        for (char& c : s)
+            if (c != '.') c = static_cast<char>('0' + (0x2C - c));
+    char* end = nullptr;
+    double v = std::strtod(s.c_str(), &end);
+    if (end == s.c_str()) return std::nullopt;
+    return negative ? -v : v;
+}
+
+std::string sortableDouble(double value) {
+    if (value == 0) value = 0; // -0.0 becomes +0.0
+    uint64_t bits;
+    std::memcpy(&bits, &value, 8);
+    if (std::signbit(value))
+        bits = ~bits;
+    else
+        bits ^= 0x8000000000000000ULL;
+    std::string out(8, '\0');
+    for (int i = 0; i < 8; ++i) out[i] = static_cast<char>((bits >> (56 - 8 * i)) & 0xFF);
+    return out;
+}
+
+double sortableDoubleValue(std::string_view key8) {
+    if (key8.size() < 8) return 0;
+    uint64_t bits = 0;
+    for (int i = 0; i < 8; ++i) bits = (bits << 8) | static_cast<unsigned char>(key8[i]);
+    if (bits & 0x8000000000000000ULL)
+        bits ^= 0x8000000000000000ULL;
+    else
+        bits = ~bits;
+    double v;
+    std::memcpy(&v, &bits, 8);
+    return v;
+}
+
+std::string dtosKey(int32_t julianDay) {
+    if (julianDay <= 0) return std::string(8, ' ');
+    return dbfFromJulian(julianDay);
+}
+
+std::string fitKey(std::string_view bytes, size_t len, char fill) {
+    std::string s(bytes.substr(0, std::min(bytes.size(), len)));
+    s.resize(len, fill);
+    return s;
+}
+
+} // namespace tabulon::engine::idx

@@ -1,0 +1,446 @@
+// Compound index files with 1024-byte pages: a root header with the tag table,
+// one header page per tag, branch pages with full keys and leaf pages with
+// prefix/trailing/run-length compressed keys.
+#include <algorithm>
+#include <cstring>
+
+#include "engine/Error.h"
+#include "engine/index/ClassicTree.h"
+
+namespace tabulon::engine::idx {
+
+namespace {
+
+constexpr uint32_t kPage = 1024;
+constexpr int kMaxTags = 50;
+
+std::string cString(const unsigned char* p, size_t max) {
+    size_t n = 0;
+    while (n < max && p[n]) ++n;
+    return std::string(reinterpret_cast<const char*>(p), n);
+}
+
+int recLenFor(uint32_t maxRec) { return maxRec < 0x10000 ? 2 : maxRec < 0x1000000 ? 3 : 4; }
+
+size_t commonPrefix(const std::string& a, const std::string& b) {
+    size_t n = std::min(a.size(), b.size()), i = 0;
+    while (i < n && a[i] == b[i]) ++i;
+    return i;
+}
+
+class NsxTag final : public ClassicTag {
+public:
+    NsxTag(IndexFile& f, TagInfo info, uint32_t root) : ClassicTag(f, std::move(info)) { root_ = root; }
+    bool recOrdered() const override { return true; }
+    bool storedReversed() const override { return info_.descending; }
+    int branchCap() const { return static_cast<int>(1016 / (info_.keyLen + 8)); }
+
+    // Encoded bytes of one key record after prev (without the record number).
+    size_t keyBytes(const std::string& prev, const std::string& key, std::string* out) const {
+        const size_t kl = static_cast<size_t>(info_.keyLen);
+        size_t d = prev.empty() ? 0 : std::min(commonPrefix(prev, key), kl);
+        if (d == kl) return 1; // S only
+        size_t end = kl;
+        char fillByte = fill();
+        while (end > d && key[end - 1] == fillByte) --end;
+        std::string data;
+        if (end > d) {
+            std::string rle;
+            size_t i = d;
+            while (i < end) {
+                unsigned char c = static_cast<unsigned char>(key[i]);
+                size_t run = 1;
+                while (i + run < end && static_cast<unsigned char>(key[i + run]) == c && run < 255) ++run;
+                if (c == 0xFF) {
+                    if (run >= 2) {
+                        rle += '\xFF';
+                        rle += static_cast<char>(run);
+                        rle += '\xFF';
+                    } else {
+                        rle += "\xFF\x01";
+                    }
+                } else if (run >= 4) {
+                    rle += '\xFF';
+                    rle += static_cast<char>(run);
+                    rle += static_cast<char>(c);
+                } else {
+                    rle.append(run, static_cast<char>(c));
+                }
+                i += run;
+            }
+            if (rle.size() >= kl - d) data = key.substr(d, kl - d);
+            else data = std::move(rle);
+        }
+        if (out) {
+            out->push_back(0); // S placeholder
+            out->push_back(static_cast<char>(d));
+            out->append(data);
+        }
+        return 2 + data.size();
+    }
+
+    size_t leafSize(const Node& n) const {
+        uint32_t maxRec = 0;
+        for (auto& e : n.e) maxRec = std::max(maxRec, e.rec);
+        size_t L = static_cast<size_t>(recLenFor(maxRec));
+        size_t size = 6;
+        const std::string* prev = &n.prev;
+        for (auto& e : n.e) {
+            size += L + keyBytes(*prev, e.key, nullptr);
+            prev = &e.key;
+        }
+        return size;
+    }
+
+protected:
+    Node decode(uint32_t off, const std::string& prev) override {
+        std::string page = file_.readPage(off, kPage);
+        const auto* p = reinterpret_cast<const unsigned char*>(page.data());
+        const size_t kl = static_cast<size_t>(info_.keyLen);
+        Node node;
+        node.off = off;
+        unsigned type = p[0];
+        if (type == 0 || type == 1) {
+            node.leaf = false;
+            int n = rd16(p + 2);
+            if (n > branchCap()) corrupt("branch page " + std::to_string(off) + " holds too many keys");
+            node.child.push_back(rd32(p + 4));
+            for (int i = 0; i < n; ++i) {
+                const unsigned char* q = p + 8 + i * (kl + 8);
+                node.child.push_back(rd32(q));
+                node.e.push_back(Entry{std::string(reinterpret_cast<const char*>(q + 8), kl), rd32(q + 4)});
+            }
+            return node;
+        }
+        if (type != 2 && type != 3) corrupt("page " + std::to_string(off) + " has unknown type " + std::to_string(type));
+        node.leaf = true;
+        size_t L = p[1];
+        if (L < 1 || L > 4) corrupt("leaf page " + std::to_string(off) + " with record-number length " + std::to_string(L));
+        size_t n = rd16(p + 2), used = rd16(p + 4);
+        if (used < 6 || used > kPage) corrupt("leaf page " + std::to_string(off) + " used area " + std::to_string(used));
+        std::string last = prev;
+        size_t pos = 6;
+        for (size_t i = 0; i < n; ++i) {
+            if (pos + L + 1 > used) corrupt("key count past the used area in page " + std::to_string(off));
+            uint32_t rec = 0;
+            for (size_t b = 0; b < L; ++b) rec |= uint32_t(p[pos + b]) << (8 * b);
+            size_t S = p[pos + L];
+            if (S == 0) S = 256;
+            if (pos + S > used || S < L + 1) corrupt("key record past the used area in page " + std::to_string(off));
+            std::string key;
+            if (S == L + 1) {
+                if (last.size() != kl) corrupt("duplicate key without a previous key in page " + std::to_string(off));
+                key = last;
+            } else {
+                size_t d = p[pos + L + 1];
+                size_t m = S - L - 2;
+                if (d > kl || (d > 0 && last.size() != kl)) corrupt("bad prefix length in page " + std::to_string(off));
+                key = last.substr(0, d);
+                const unsigned char* data = p + pos + L + 2;
+                if (m + d == kl) {
+                    key.append(reinterpret_cast<const char*>(data), m);
+                } else {
+                    for (size_t j = 0; j < m;) {
+                        if (data[j] == 0xFF) {
+                            if (j + 1 >= m) corrupt("bad run in page " + std::to_string(off));
+                            size_t nn = data[j + 1];
+                            if (nn == 1) {
+                                key += '\xFF';
+                                j += 2;
+                            } else {
+                                if (j + 2 >= m || nn == 0) corrupt("bad run in page " + std::to_string(off));
+                                key.append(nn, static_cast<char>(data[j + 2]));
+                                j += 3;
+                            }
+                        } else {
+                            key += static_cast<char>(data[j++]);
+                        }
+                        if (key.size() > kl) corrupt("key longer than the key length in page " + std::to_string(off));
+                    }
+                    key.resize(kl, fill());
+                }
+            }
+            node.e.push_back(Entry{key, rec});
+            last = std::move(key);
+            pos += S;
+        }
+        return node;
+    }
+
+    std::string encode(const Node& n) override {
+        std::string page(kPage, '\0');
+        auto* p = reinterpret_cast<unsigned char*>(page.data());
+        const size_t kl = static_cast<size_t>(info_.keyLen);
+        bool isRoot = n.off == root_;
+        if (!n.leaf) {
+            p[0] = isRoot ? 1 : 0;
+            p[1] = 4;
+            wr16(p + 2, static_cast<uint32_t>(n.e.size()));
+            wr32(p + 4, n.child[0]);
+            for (size_t i = 0; i < n.e.size(); ++i) {
+                unsigned char* q = p + 8 + i * (kl + 8);
+                wr32(q, n.child[i + 1]);
+                wr32(q + 4, n.e[i].rec);
+                std::memcpy(q + 8, n.e[i].key.data(), std::min(kl, n.e[i].key.size()));
+            }
+            return page;
+        }
+        uint32_t maxRec = 0;
+        for (auto& e : n.e) maxRec = std::max(maxRec, e.rec);
+        size_t L = static_cast<size_t>(recLenFor(maxRec));
+        p[0] = isRoot ? 3 : 2;
+        p[1] = static_cast<unsigned char>(L);
+        wr16(p + 2, static_cast<uint32_t>(n.e.size()));
+        std::string body;
+        const std::string* prev = &n.prev;
+        for (auto& e : n.e) {
+            for (size_t b = 0; b < L; ++b) body += static_cast<char>((e.rec >> (8 * b)) & 0xFF);
+            size_t at = body.size();
+            size_t s = keyBytes(*prev, e.key, &body);
+            if (s == 1) body.push_back(0);
+            size_t S = L + s;
+            if (s == 1) body.resize(at + 1);
+            body[at] = static_cast<char>(S == 256 ? 0 : S);
+            prev = &e.key;
+        }
+        if (6 + body.size() > kPage) corrupt("leaf page overflow while writing " + std::to_string(n.off));
+        wr16(p + 4, static_cast<uint32_t>(6 + body.size()));
+        std::memcpy(p + 6, body.data(), body.size());
+        return page;
+    }
+
+    bool fits(const Node& n) override {
+        if (!n.leaf) return n.e.size() <= static_cast<size_t>(branchCap());
+        return leafSize(n) <= kPage;
+    }
+    bool underflow(const Node& n) override { return n.e.empty(); }
+    bool buildLeafFits(const std::vector<Entry>& sorted, size_t from, size_t count, const std::string& ctx) override {
+        if (count == 1 || from != buildFrom_ || count != buildCount_ + 1) {
+            buildFrom_ = from;
+            buildCount_ = 0;
+            buildBody_ = 0;
+            buildMaxRec_ = 0;
+        }
+        // Grow the running size by one key.
+        while (buildCount_ < count) {
+            const Entry& e = sorted[from + buildCount_];
+            const std::string& prev = buildCount_ == 0 ? ctx : sorted[from + buildCount_ - 1].key;
+            buildBody_ += keyBytes(prev, e.key, nullptr);
+            buildMaxRec_ = std::max(buildMaxRec_, e.rec);
+            ++buildCount_;
+        }
+        size_t L = static_cast<size_t>(recLenFor(buildMaxRec_));
+        return 6 + buildBody_ + L * count <= kPage;
+    }
+    int branchBuildCap() override { return branchCap(); }
+    bool newPageLeftOnSplit() const override { return false; }
+    bool deleteWithSuccessor() const override { return true; }
+    bool trackPrev() const override { return true; }
+    void writeTagHeader() override {
+        unsigned char r[4];
+        wr32(r, root_);
+        file_.writePage(info_.headerOff + 2, std::string(reinterpret_cast<char*>(r), 4));
+        file_.markChanged();
+    }
+
+private:
+    size_t buildFrom_ = 0, buildCount_ = 0, buildBody_ = 0;
+    uint32_t buildMaxRec_ = 0;
+};
+
+KeyKind kindOfType(uint16_t t) {
+    switch (t) {
+    case 0x0008: case 0x0002: return KeyKind::Numeric;
+    case 0x0020: return KeyKind::Date;
+    case 0x0080: return KeyKind::Logical;
+    default: return KeyKind::Character;
+    }
+}
+uint16_t typeOfKind(KeyKind k) {
+    switch (k) {
+    case KeyKind::Numeric: return 0x0008;
+    case KeyKind::Date: return 0x0020;
+    case KeyKind::Logical: return 0x0080;
+    default: return 0x0400;
+    }
+}
+
+class NsxFile final : public IndexFile {
+public:
+    NsxFile(std::unique_ptr<File> f, const std::string& path, bool writable)
+        : IndexFile(std::move(f), path, Format::Nsx, writable) {
+        headerSize_ = kPage;
+    }
+
+    void readHeader() {
+        if (size_ < kPage) corrupt("file shorter than its header");
+        std::string h(kPage, '\0');
+        if (file_->readAt(0, h.data(), kPage) != kPage) corrupt("header truncated");
+        const auto* p = reinterpret_cast<const unsigned char*>(h.data());
+        if (p[0] == 'I') corrupt("large-file variant (page numbers) is not supported");
+        if (p[0] != 'i') corrupt("unknown signature");
+        if (p[1] != 0) writable_ = false;
+        int n = rd16(p + 2);
+        if (n > kMaxTags) corrupt("tag count " + std::to_string(n) + " too large");
+        version_ = rd16(p + 4);
+        freeHead_ = rd32(p + 6);
+        if (freeHead_ == 0) freeHead_ = kNoPage;
+        for (int i = 0; i < n; ++i) {
+            const unsigned char* t = p + 14 + 16 * i;
+            TagInfo info;
+            info.name = cString(t, 12);
+            info.headerOff = rd32(t + 12);
+            if (info.headerOff < kPage || info.headerOff % kPage || uint64_t(info.headerOff) + kPage > size_)
+                corrupt("tag " + info.name + " header offset invalid");
+            std::string th(kPage, '\0');
+            file_->readAt(info.headerOff, th.data(), kPage);
+            const auto* q = reinterpret_cast<const unsigned char*>(th.data());
+            if (q[0] != 'i') corrupt("tag " + info.name + " header signature");
+            uint32_t root = rd32(q + 2);
+            uint16_t type = rd16(q + 6);
+            info.keyLen = rd16(q + 8);
+            if (info.keyLen < 1 || info.keyLen > 250) corrupt("tag " + info.name + " key length invalid");
+            info.unique = rd16(q + 10) == 1;
+            info.descending = rd16(q + 12) == 1;
+            info.keyExpr = cString(q + 14, 256);
+            info.forExpr = cString(q + 270, 256);
+            info.nsxType = static_cast<char>(kindOfType(type));
+            info.writable = writable_ && q[1] == 0;
+            if (q[1] != 0) info.readOnlyWhy = "special tag (update flags)";
+            if (root < kPage || root % kPage || uint64_t(root) + kPage > size_)
+                corrupt("tag " + info.name + " root offset invalid");
+            auto tag = std::make_unique<NsxTag>(*this, info, root);
+            tag->setKind(kindOfType(type));
+            tags_.push_back(std::move(tag));
+        }
+    }
+
+    void writeTagTable() {
+        std::string h(kPage, '\0');
+        auto* p = reinterpret_cast<unsigned char*>(h.data());
+        p[0] = 'i';
+        wr16(p + 2, static_cast<uint32_t>(tags_.size()));
+        wr16(p + 4, version_);
+        wr32(p + 6, freeHead_);
+        wr32(p + 10, static_cast<uint32_t>(size_));
+        for (size_t i = 0; i < tags_.size(); ++i) {
+            auto& info = tags_[i]->info();
+            std::memcpy(p + 14 + 16 * i, info.name.data(), std::min<size_t>(info.name.size(), 11));
+            wr32(p + 14 + 16 * i + 12, info.headerOff);
+        }
+        file_->writeAt(0, h.data(), kPage);
+        size_ = std::max<uint64_t>(size_, kPage);
+    }
+
+    void writeTagHeaderPage(NsxTag& t) {
+        const TagInfo& info = t.info();
+        std::string h(kPage, '\0');
+        auto* p = reinterpret_cast<unsigned char*>(h.data());
+        p[0] = 'i';
+        wr32(p + 2, t.root());
+        wr16(p + 6, typeOfKind(t.kind()));
+        wr16(p + 8, static_cast<uint32_t>(info.keyLen));
+        wr16(p + 10, info.unique ? 1 : 0);
+        wr16(p + 12, info.descending ? 1 : 0);
+        std::memcpy(p + 14, info.keyExpr.data(), std::min<size_t>(info.keyExpr.size(), 255));
+        std::memcpy(p + 270, info.forExpr.data(), std::min<size_t>(info.forExpr.size(), 255));
+        writePage(info.headerOff, h);
+    }
+
+    Tag& addTag(const TagInfo& in, KeyKind kind, std::vector<Entry>& sorted,
+                const std::function<void(int)>& progress) override {
+        requireWritable();
+        TagInfo info = in;
+        for (auto& c : info.name)
+            if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
+        if (info.name.empty() || info.name.size() > 11)
+            throw EngineError(ErrorCode::InvalidArgument, "Invalid tag name: " + in.name + "\rFile: " + path_, path_);
+        if (info.keyLen < 1 || info.keyLen > 250)
+            throw EngineError(ErrorCode::Index, "Key length " + std::to_string(info.keyLen) + " not possible\rFile: " + path_, path_);
+        info.nsxType = static_cast<char>(kind);
+        NsxTag* t = static_cast<NsxTag*>(tag(info.name));
+        if (t) {
+            info.headerOff = t->info().headerOff;
+            t->releaseAll();
+            t->info() = info;
+            t->setKind(kind);
+        } else {
+            if (tags_.size() >= static_cast<size_t>(kMaxTags))
+                throw EngineError(ErrorCode::Index, "Too many tags\rFile: " + path_, path_);
+            info.headerOff = allocPage();
+            auto nt = std::make_unique<NsxTag>(*this, info, 0);
+            nt->setKind(kind);
+            t = nt.get();
+            tags_.push_back(std::move(nt));
+        }
+        t->build(sorted, progress);
+        writeTagHeaderPage(*t);
+        writeTagTable();
+        markChanged();
+        flush();
+        return *t;
+    }
+
+    void writeFileHeader() override {
+        version_ = static_cast<uint16_t>(version_ + 1);
+        unsigned char h[14];
+        h[0] = 'i';
+        h[1] = 0;
+        wr16(h + 2, static_cast<uint32_t>(tags_.size()));
+        wr16(h + 4, version_);
+        wr32(h + 6, freeHead_);
+        wr32(h + 10, static_cast<uint32_t>(size_));
+        file_->writeAt(0, h, sizeof h);
+    }
+
+    uint32_t allocPage() override {
+        requireWritable();
+        if (freeHead_ != kNoPage) {
+            uint32_t off = freeHead_;
+            std::string page = readPage(off, kPage);
+            const auto* p = reinterpret_cast<const unsigned char*>(page.data());
+            if (p[0] != 'f') corrupt("free page " + std::to_string(off) + " not marked free");
+            uint32_t next = rd32(p + 6);
+            if (next == 0) next = kNoPage;
+            if (next == off) corrupt("free list cycle at " + std::to_string(off));
+            freeHead_ = next;
+            markChanged();
+            return off;
+        }
+        uint32_t off = static_cast<uint32_t>((std::max<uint64_t>(size_, kPage) + kPage - 1) / kPage * kPage);
+        size_ = uint64_t(off) + kPage;
+        std::string zero(kPage, '\0');
+        file_->writeAt(off, zero.data(), kPage);
+        markChanged();
+        return off;
+    }
+
+    void freePage(uint32_t off) override {
+        std::string page(kPage, '\0');
+        auto* p = reinterpret_cast<unsigned char*>(page.data());
+        p[0] = 'f';
+        wr32(p + 6, freeHead_);
+        writePage(off, page);
+        freeHead_ = off;
+        markChanged();
+    }
+
+    uint16_t version_ = 0;
+    uint32_t freeHead_ = kNoPage;
+};
+
+} // namespace
+
+std::unique_ptr<IndexFile> openNsx(std::unique_ptr<File> f, const std::string& path, bool writable) {
+    auto x = std::make_unique<NsxFile>(std::move(f), path, writable);
+    x->readHeader();
+    return x;
+}
+
+std::unique_ptr<IndexFile> createNsx(std::unique_ptr<File> f, const std::string& path) {
+    auto x = std::make_unique<NsxFile>(std::move(f), path, true);
+    x->writeTagTable();
+    return x;
+}
+
+} // namespace tabulon::engine::idx
