@@ -2,9 +2,10 @@
 // engine cannot avoid: reading the bytes, writing the bytes.
 //   build/bin/bench_table [--records=N]
 #include <benchmark/benchmark.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
-#include <chrono>
+#include <ctime>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -15,7 +16,16 @@
 
 using namespace tabulon::engine;
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
+// CPU time of the process (user + system): the figures stay comparable when other
+// work shares the machine.
+struct Clock {
+    using time_point = double;
+    static double now() {
+        timespec ts{};
+        clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+        return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+    }
+};
 
 namespace {
 
@@ -33,7 +43,13 @@ std::string dir() {
 const std::vector<FieldSpec> kFields = {{"KUNDENNR", 'N', 8, 0}, {"NAME", 'C', 30, 0}, {"ORT", 'C', 25, 0},
                                         {"GEBDAT", 'D', 8, 0},   {"UMSATZ", 'N', 12, 2}, {"AKTIV", 'L', 1, 0}};
 
-double seconds(Clock::time_point a, Clock::time_point b) { return std::chrono::duration<double>(b - a).count(); }
+long peakRssKb() {
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return u.ru_maxrss;
+}
+
+double seconds(double a, double b) { return b - a; }
 
 // Appends gRecords records through the typed API.
 std::string buildTable(const std::string& name) {
@@ -97,6 +113,7 @@ void BM_OpenAndSequentialRead(benchmark::State& state) {
     int mode = static_cast<int>(state.range(0));
     for (auto _ : state) {
         double raw = rawReadSeconds(path);
+        long rssBefore = peakRssKb();
         auto a = Clock::now();
         auto t = Table::open(path, ShareMode::Shared);
         double open = seconds(a, Clock::now());
@@ -121,6 +138,8 @@ void BM_OpenAndSequentialRead(benchmark::State& state) {
         state.counters["read_s"] = engine;
         state.counters["raw_read_s"] = raw;
         state.counters["speed_vs_raw"] = raw / engine;
+        // Growth of the peak resident size during open + read (the same for any size).
+        state.counters["peak_rss_growth_kb"] = static_cast<double>(peakRssKb() - rssBefore);
     }
     fs::remove(path);
 }

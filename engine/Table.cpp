@@ -675,10 +675,8 @@ void Table::ensureWritable() {
 
 // ---------------------------------------------------------------- fields
 
-const FieldInfo& Table::field(int number) const {
-    if (number < 1 || number > fieldCount())
-        throw EngineError(ErrorCode::InvalidArgument, "Invalid field number " + std::to_string(number), path_);
-    return fields_[static_cast<size_t>(number - 1)];
+void Table::badField(int number) const {
+    throw EngineError(ErrorCode::InvalidArgument, "Invalid field number " + std::to_string(number), path_);
 }
 
 int Table::fieldNumber(std::string_view name) const {
@@ -989,10 +987,6 @@ void Table::appendBlank() {
 
 // ---------------------------------------------------------------- typed access
 
-std::string_view Table::fieldRaw(int number) const {
-    const auto& f = field(number);
-    return std::string_view(record_).substr(f.offset, f.width);
-}
 
 namespace {
 std::string trimBoth(std::string_view s) {
@@ -1075,9 +1069,10 @@ int32_t level7Int(const unsigned char* p) {
     return static_cast<int32_t>(v ^ 0x80000000u);
 }
 std::string formatDouble(double v, int decimals) {
-    char buf[64];
-    std::snprintf(buf, sizeof buf, "%.*f", decimals, v);
-    return buf;
+    char buf[512]; // room for the widest fixed form of a double
+    auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed, decimals);
+    if (ec != std::errc()) return std::string(600, '*'); // fits no field
+    return std::string(buf, end);
 }
 } // namespace
 

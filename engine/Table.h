@@ -103,7 +103,10 @@ public:
 
     // ---- fields (numbers are 1-based; 0 = none) ----
     int fieldCount() const { return static_cast<int>(fields_.size()); }
-    const FieldInfo& field(int number) const;      // throws on a bad number
+    const FieldInfo& field(int number) const {     // throws on a bad number
+        if (number < 1 || number > fieldCount()) badField(number);
+        return fields_[static_cast<size_t>(number - 1)];
+    }
     int fieldNumber(std::string_view name) const;  // case-insensitive; 0 = none
     const std::vector<FieldInfo>& fields() const { return fields_; }
 
@@ -130,7 +133,10 @@ public:
 
     // ---- typed field access on the current record ----
     // Raw bytes of a field inside the record buffer.
-    std::string_view fieldRaw(int number) const;
+    std::string_view fieldRaw(int number) const {
+        const auto& f = field(number);
+        return std::string_view(record_).substr(f.offset, f.width);
+    }
     // Text form: C as stored (trailing blanks kept), N/F as stored, D "dd.mm.yyyy"
     // (blanks when empty), L "T"/"F"/" ", M the memo text, I/Y/B/T converted.
     std::string getString(int number);
@@ -275,6 +281,7 @@ private:
     void writeRecord();
     void settle(uint32_t recno);
     void settleLoaded(uint32_t recno);
+    [[noreturn]] void badField(int number) const;
     void moveForward(uint32_t from, bool inclusive);
     void moveBackward(uint32_t from, bool inclusive);
     uint32_t countFromFileSize();
