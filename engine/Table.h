@@ -241,6 +241,70 @@ public:
     void ordersAfterPack();
     void ordersClose();
 
+    struct OrderInfo {
+        int number = 0;        // 1-based
+        std::string name;      // tag name (NTX: the name in the header or the file's base name)
+        std::string bag;       // index file path
+        std::string key;       // key expression
+        std::string forExpr;   // FOR condition, empty when none
+        bool unique = false;
+        bool descending = false;
+        bool production = false;
+        char keyType = 'C';    // C, N, D, L
+        int keyLength = 0;
+        std::string readOnlyWhy; // not kept current when set
+    };
+    struct IndexOptions {
+        bool unique = false;
+        bool descending = false;
+        std::string forExpr;
+    };
+    // Tags of the production file first, then those of every index file opened.
+    std::vector<OrderInfo> orderList();
+    int orderCount();
+    // Opens an index file (NTX, or a further CDX/NSX compound file) and returns
+    // the number of its first order; an NTX file becomes the active order.
+    // Throws "Index file does not exist.\rFile: " + path when it is missing.
+    int openIndex(const std::string& path);
+    // Closes the file holding the order of that name (or the file of that path).
+    void closeIndex(const std::string& nameOrPath);
+    void closeIndexes(); // every file except the production index
+    // 0 = natural order; keeps the current record. Returns the order set.
+    int setOrder(int number);
+    // By tag name or index file name; for NTX tables a file of the table's
+    // folder that is not open yet is opened.
+    int setOrder(std::string_view name);
+    int activeOrder();
+    std::string tagName(int number = 0);  // 0 = the active order
+    std::string indexKey();               // key expression of the active order
+    int indexType();                      // 2 unique, 1 other, 0 no active order
+    // Creates an NTX file (name in the table's folder when it has no folder,
+    // ".ntx" added when it has no extension) and makes it the active order.
+    int createIndex(const std::string& file, const std::string& keyExpr, const IndexOptions& options);
+    // Creates or rebuilds a tag in a compound file (empty bag = production
+    // file, flagged in the table header) and makes it the active order.
+    int createTag(const std::string& bag, const std::string& tag, const std::string& keyExpr,
+                  const IndexOptions& options);
+    // Seeks the text as typed, converted to the key type of the active order:
+    // a shorter character value matches a prefix. Soft: stops on the next key
+    // (end of file when none). Last: the last record of the matching run.
+    bool seek(std::string_view text, std::optional<bool> soft = std::nullopt, bool last = false);
+    void setSoftSeek(bool on);
+    bool softSeek();
+    bool found();
+    // Key range of the active order, both ends inclusive and prefix-compared
+    // for character keys; top is where the order starts.
+    void setScope(std::optional<std::string> top, std::optional<std::string> bottom);
+    void clearScope();
+    // Percentage of index builds (create, rebuild, pack); empty detaches.
+    void setIndexProgress(ProgressFn progress);
+    // Every open order: page structure, order of keys, each record's key.
+    std::vector<std::string> checkIndexes();
+    void reindex();
+    // Damage found while opening index files (they stay closed or read-only).
+    std::vector<std::string> indexMessages();
+    friend struct OrderAccess;
+
     // ---- version ----
     static std::string version();
 

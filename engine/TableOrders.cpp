@@ -1,12 +1,995 @@
+// Orders of a table: the production index, further index files, navigation in
+// key order, seek and scopes, and keeping every open index current.
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <dirent.h>
+
+#include "engine/Date.h"
 #include "engine/OrderState.h"
 
 namespace tabulon::engine {
 
-bool Table::hasActiveOrder() const { return false; }
-uint32_t Table::orderStep(OrderStep) { return 0; }
-void Table::ordersBeforeWrite(uint32_t, std::string_view) {}
-void Table::ordersAfterWrite(uint32_t, std::string_view, bool) {}
-void Table::ordersAfterPack() {}
-void Table::ordersClose() {}
+namespace {
+
+std::string upperAscii(std::string_view s) {
+    std::string o(s);
+    for (auto& c : o)
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
+    return o;
+}
+
+std::string trimmed(std::string_view s) {
+    size_t a = 0, b = s.size();
+    while (a < b && (s[a] == ' ' || s[a] == '\0')) ++a;
+    while (b > a && (s[b - 1] == ' ' || s[b - 1] == '\0')) --b;
+    return std::string(s.substr(a, b - a));
+}
+
+std::string folderOf(const std::string& path) {
+    auto slash = path.find_last_of('/');
+    return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+}
+std::string fileOf(const std::string& path) {
+    auto slash = path.find_last_of('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+std::string extOf(const std::string& path) {
+    std::string f = fileOf(path);
+    auto dot = f.find_last_of('.');
+    return dot == std::string::npos ? std::string() : f.substr(dot);
+}
+std::string stemOf(const std::string& path) {
+    std::string e = extOf(path);
+    return path.substr(0, path.size() - e.size());
+}
+
+// Finds a file in its folder regardless of the case of its name.
+std::string findNoCase(const std::string& path) {
+    auto& fs = FileSystem::current();
+    if (fs.exists(path)) return path;
+    std::string folder = folderOf(path), want = upperAscii(fileOf(path));
+    DIR* d = ::opendir(folder.empty() ? "." : folder.c_str());
+    if (!d) return {};
+    std::string hit;
+    while (dirent* e = ::readdir(d)) {
+        if (upperAscii(e->d_name) == want) {
+            hit = folder + e->d_name;
+            break;
+        }
+    }
+    ::closedir(d);
+    return hit;
+}
+
+idx::Format formatOf(TableType t) {
+    switch (t) {
+    case TableType::Fox: return idx::Format::Cdx;
+    case TableType::Nsx: return idx::Format::Nsx;
+    default: return idx::Format::Ntx;
+    }
+}
+
+const char* extFor(idx::Format f) {
+    switch (f) {
+    case idx::Format::Cdx: return ".cdx";
+    case idx::Format::Nsx: return ".nsx";
+    default: return ".ntx";
+    }
+}
+
+idx::KeyKind kindOfType(ExprType t) {
+    switch (t) {
+    case ExprType::Numeric: return idx::KeyKind::Numeric;
+    case ExprType::Date: return idx::KeyKind::Date;
+    case ExprType::Logical: return idx::KeyKind::Logical;
+    default: return idx::KeyKind::Character;
+    }
+}
+
+bool parseNumberText(std::string_view text, double& out) {
+    std::string t = trimmed(text);
+    for (auto& c : t)
+        if (c == ',') c = '.';
+    if (t.empty()) {
+        out = 0;
+        return true;
+    }
+    char* end = nullptr;
+    out = std::strtod(t.c_str(), &end);
+    return end && *end == '\0' && std::isfinite(out);
+}
+
+} // namespace
+
+// Helpers with access to the table's record buffer.
+struct OrderAccess {
+    // Evaluates an expression on the given record bytes as if it were current.
+    static Value evalOn(Table& t, Expression& e, std::string_view record, uint32_t recno) {
+        std::string saved = std::move(t.record_);
+        uint32_t savedRec = t.recno_;
+        t.record_.assign(record);
+        t.recno_ = recno;
+        Value v;
+        try {
+            v = e.evaluate();
+        } catch (...) {
+            t.record_ = std::move(saved);
+            t.recno_ = savedRec;
+            throw;
+        }
+        t.record_ = std::move(saved);
+        t.recno_ = savedRec;
+        return v;
+    }
+
+    static std::string encode(const Order& o, const Value& v) {
+        const auto& info = o.tag ? o.tag->info() : o.probeInfo;
+        bool ntx = (o.file ? o.file->format() : o.probeFormat) == idx::Format::Ntx;
+        switch (o.kind) {
+        case idx::KeyKind::Character:
+            return idx::fitKey(v.type == ExprType::Character ? std::string_view(v.text) : std::string_view(), static_cast<size_t>(info.keyLen), ' ');
+        case idx::KeyKind::Numeric:
+            return ntx ? idx::ntxNumberKey(v.number, info.keyLen, info.keyDec) : idx::sortableDouble(v.number);
+        case idx::KeyKind::Date:
+            return ntx ? idx::dtosKey(v.date) : idx::sortableDouble(static_cast<double>(v.date));
+        case idx::KeyKind::Logical:
+            return v.logical ? "T" : "F";
+        }
+        return {};
+    }
+
+    // Key of a record for an order; nullopt when the FOR condition excludes it.
+    static std::optional<std::string> keyOf(Table& t, Order& o, std::string_view record, uint32_t recno) {
+        if (o.forCond && !o.forCond->testRecord(record, recno)) return std::nullopt;
+        return encode(o, evalOn(t, *o.key, record, recno));
+    }
+
+    // Text as typed converted to the key bytes of an order (character keys are
+    // not padded: a shorter value seeks a prefix).
+    static std::string seekKey(Table& t, const Order& o, std::string_view text) {
+        const auto& info = o.tag->info();
+        bool ntx = o.file->format() == idx::Format::Ntx;
+        switch (o.kind) {
+        case idx::KeyKind::Character:
+            return std::string(text.substr(0, std::min<size_t>(text.size(), static_cast<size_t>(info.keyLen))));
+        case idx::KeyKind::Numeric: {
+            double d;
+            if (!parseNumberText(text, d))
+                throw EngineError(ErrorCode::InvalidArgument, "Invalid number: " + std::string(text), t.path_);
+            return ntx ? idx::ntxNumberKey(d, info.keyLen, info.keyDec) : idx::sortableDouble(d);
+        }
+        case idx::KeyKind::Date: {
+            std::string s = trimmed(text);
+            int32_t jd = 0;
+            if (s.size() == 8 && s.find_first_not_of("0123456789") == std::string::npos) jd = julianFromDbf(s);
+            else if (!s.empty()) jd = dateFromText(s);
+            if (jd < 0) throw EngineError(ErrorCode::InvalidArgument, "Invalid date: " + std::string(text), t.path_);
+            return ntx ? idx::dtosKey(jd) : idx::sortableDouble(static_cast<double>(jd));
+        }
+        case idx::KeyKind::Logical: {
+            std::string s = upperAscii(trimmed(text));
+            bool v = !s.empty() && (s[0] == 'T' || s[0] == 'Y' || s[0] == 'J' || s == ".T.");
+            return v ? "T" : "F";
+        }
+        }
+        return {};
+    }
+
+    static Table::OrderState& state(Table& t) {
+        if (!t.orders_) t.orders_ = std::make_unique<Table::OrderState>();
+        auto& st = *t.orders_;
+        if (!st.initialized) {
+            st.initialized = true;
+            openProduction(t);
+        }
+        return st;
+    }
+
+    static std::string productionPath(Table& t) {
+        return stemOf(t.path_) + extFor(formatOf(t.type_));
+    }
+
+    static void openProduction(Table& t) {
+        if (t.type_ == TableType::Ntx || !(t.tableFlags_ & 0x01)) return;
+        std::string want = productionPath(t);
+        std::string path = findNoCase(want);
+        if (path.empty()) {
+            t.orders_->messages.push_back("Production index missing\rFile: " + want);
+            return;
+        }
+        try {
+            addFile(t, path, formatOf(t.type_), true);
+        } catch (const EngineError& e) {
+            t.orders_->messages.push_back(e.what());
+        }
+    }
+
+    // Prepares one order: compiles its expressions and finds its key kind.
+    static void prepare(Table& t, Order& o) {
+        const auto& info = o.tag->info();
+        if (!info.readOnlyWhy.empty()) o.notMaintained = info.readOnlyWhy;
+        else if (!o.file->writable() && t.mode_ != ShareMode::ReadOnly) o.notMaintained = "index file is read-only";
+        try {
+            o.key = Expression::compile(info.keyExpr, &t);
+            if (!info.forExpr.empty()) o.forCond = Expression::compile(info.forExpr, &t);
+        } catch (const EngineError& e) {
+            o.key.reset();
+            o.forCond.reset();
+            o.notMaintained = std::string("expression: ") + e.what();
+        }
+        if (o.file->format() == idx::Format::Nsx && info.nsxType) {
+            o.kind = static_cast<idx::KeyKind>(info.nsxType);
+        } else if (o.key) {
+            ExprType type = o.key->type();
+            if (type == ExprType::Invalid) type = o.key->evaluateBlank().type;
+            o.kind = kindOfType(type);
+            // A date key in a single-order file is its DTOS() text.
+            if (o.file->format() == idx::Format::Ntx && o.kind == idx::KeyKind::Date && info.keyLen != 8)
+                o.notMaintained = "key length does not fit the expression";
+        }
+        if (o.key && o.notMaintained.empty()) {
+            ExprType type = o.key->type();
+            if (type != ExprType::Invalid && kindOfType(type) != o.kind)
+                o.notMaintained = "key type does not fit the expression";
+            else if (o.kind == idx::KeyKind::Character && o.key->width() != info.keyLen)
+                o.notMaintained = "key length does not fit the expression";
+        }
+        if (o.key && o.forCond && o.forCond->type() != ExprType::Logical && o.forCond->type() != ExprType::Invalid)
+            o.notMaintained = "FOR condition is not logical";
+        o.tag->setKind(o.kind);
+    }
+
+    static int addFile(Table& t, const std::string& path, idx::Format format, bool production) {
+        auto& st = *t.orders_;
+        bool writable = t.mode_ != ShareMode::ReadOnly;
+        auto file = idx::IndexFile::open(path, format, writable);
+        int first = static_cast<int>(st.orders.size()) + 1;
+        for (auto& tag : file->tags()) {
+            auto o = std::make_unique<Order>();
+            o->file = file.get();
+            o->tag = tag.get();
+            o->production = production;
+            prepare(t, *o);
+            if (!o->notMaintained.empty() && writable)
+                st.messages.push_back("Order " + tag->info().name + " is not kept current: " + o->notMaintained +
+                                      "\rFile: " + path);
+            st.orders.push_back(std::move(o));
+        }
+        // The production file comes first.
+        if (production) {
+            std::rotate(st.orders.begin(), st.orders.end() - static_cast<long>(file->tags().size()), st.orders.end());
+            first = 1;
+            st.files.insert(st.files.begin(), std::move(file));
+            st.fileIsProduction.insert(st.fileIsProduction.begin(), true);
+        } else {
+            st.files.push_back(std::move(file));
+            st.fileIsProduction.push_back(false);
+        }
+        return first;
+    }
+
+    static void removeFile(Table& t, size_t fi) {
+        auto& st = *t.orders_;
+        idx::IndexFile* f = st.files[fi].get();
+        Order* active = st.active > 0 ? st.orders[static_cast<size_t>(st.active - 1)].get() : nullptr;
+        try {
+            f->flush();
+        } catch (const EngineError&) {
+        }
+        st.orders.erase(std::remove_if(st.orders.begin(), st.orders.end(),
+                                       [&](const std::unique_ptr<Order>& o) { return o->file == f; }),
+                        st.orders.end());
+        st.files.erase(st.files.begin() + static_cast<long>(fi));
+        st.fileIsProduction.erase(st.fileIsProduction.begin() + static_cast<long>(fi));
+        st.active = 0;
+        for (size_t i = 0; i < st.orders.size(); ++i)
+            if (st.orders[i].get() == active) st.active = static_cast<int>(i + 1);
+    }
+
+    static Order* active(Table& t) {
+        auto& st = state(t);
+        if (st.active <= 0 || st.active > static_cast<int>(st.orders.size())) return nullptr;
+        return st.orders[static_cast<size_t>(st.active - 1)].get();
+    }
+
+    // ---- building ----
+
+    // Entries of every record for the orders given, then each tag rebuilt.
+    static std::vector<std::vector<idx::Entry>> collect(Table& t, const std::vector<Order*>& orders,
+                                                        const std::function<void(int)>& progress) {
+        std::vector<std::vector<idx::Entry>> out(orders.size());
+        for (auto* o : orders)
+            if (!o->key)
+                throw EngineError(ErrorCode::Expression, "Key expression cannot be evaluated: " + o->notMaintained,
+                                  o->file ? o->file->path() : t.path_);
+        t.commit();
+        uint32_t count = t.recordCount();
+        for (auto& v : out) v.reserve(count);
+        std::string savedRecord = t.record_;
+        uint32_t savedRecno = t.recno_;
+        bool fr = t.fastRead_;
+        t.setFastRead(true);
+        int lastPct = -1;
+        try {
+            std::string rec;
+            for (uint32_t r = 1; r <= count; ++r) {
+                if (!t.loadRecord(r)) break;
+                rec = t.record_;
+                for (size_t i = 0; i < orders.size(); ++i) {
+                    Order& o = *orders[i];
+                    if (o.forCond && !o.forCond->testRecord(rec, r)) continue;
+                    out[i].push_back(idx::Entry{encode(o, o.key->evaluate()), r});
+                }
+                if (progress) {
+                    int pct = static_cast<int>(uint64_t(r) * 50 / count);
+                    if (pct != lastPct) progress(lastPct = pct);
+                }
+            }
+        } catch (...) {
+            t.setFastRead(fr);
+            t.record_ = savedRecord;
+            t.recno_ = savedRecno;
+            throw;
+        }
+        t.setFastRead(fr);
+        t.record_ = savedRecord;
+        t.recno_ = savedRecno;
+        return out;
+    }
+
+    static void sortFor(const Order& o, std::vector<idx::Entry>& entries) {
+        const auto& info = o.tag ? o.tag->info() : o.probeInfo;
+        bool ntxDesc = (o.file ? o.file->format() : o.probeFormat) == idx::Format::Ntx && info.descending;
+        idx::sortEntries(entries, ntxDesc, info.unique);
+    }
+
+    // Writes every tag of a file anew into a fresh file of the same name.
+    static void rebuildFile(Table& t, size_t fi) {
+        auto& st = *t.orders_;
+        idx::IndexFile* old = st.files[fi].get();
+        std::string path = old->path();
+        idx::Format format = old->format();
+        bool production = st.fileIsProduction[fi];
+        std::vector<Order*> orders;
+        for (auto& o : st.orders)
+            if (o->file == old) orders.push_back(o.get());
+        for (auto* o : orders)
+            if (!o->key)
+                throw EngineError(ErrorCode::Expression,
+                                  "Order " + o->tag->info().name + " cannot be rebuilt: " + o->notMaintained, path);
+        auto progress = st.progress;
+        auto entries = collect(t, orders, progress ? [&](int p) { progress(p); } : std::function<void(int)>());
+        for (size_t i = 0; i < orders.size(); ++i) sortFor(*orders[i], entries[i]);
+        std::vector<std::pair<idx::TagInfo, idx::KeyKind>> defs;
+        for (auto* o : orders) defs.emplace_back(o->tag->info(), o->kind);
+        Order* wasActive = st.active > 0 ? st.orders[static_cast<size_t>(st.active - 1)].get() : nullptr;
+        int activePos = -1;
+        for (size_t i = 0; i < orders.size(); ++i)
+            if (orders[i] == wasActive) activePos = static_cast<int>(i);
+        // Drop the orders of the old file, write the new one.
+        std::vector<std::string> names;
+        int firstIndex = -1;
+        for (size_t i = 0; i < st.orders.size(); ++i)
+            if (st.orders[i]->file == old) {
+                if (firstIndex < 0) firstIndex = static_cast<int>(i);
+            }
+        st.orders.erase(std::remove_if(st.orders.begin(), st.orders.end(),
+                                       [&](const std::unique_ptr<Order>& o) { return o->file == old; }),
+                        st.orders.end());
+        st.files[fi].reset();
+        auto file = idx::IndexFile::create(path, format);
+        size_t done = 0;
+        std::vector<std::unique_ptr<Order>> fresh;
+        for (size_t i = 0; i < defs.size(); ++i) {
+            idx::TagInfo info = defs[i].first;
+            info.writable = true;
+            info.readOnlyWhy.clear();
+            auto stepProgress = [&](int p) {
+                if (progress) progress(50 + static_cast<int>((done * 100 + static_cast<size_t>(p)) * 50 / (defs.size() * 100)));
+            };
+            file->addTag(info, defs[i].second, entries[i], stepProgress);
+            ++done;
+        }
+        for (auto& tag : file->tags()) {
+            auto o = std::make_unique<Order>();
+            o->file = file.get();
+            o->tag = tag.get();
+            o->production = production;
+            prepare(t, *o);
+            fresh.push_back(std::move(o));
+        }
+        size_t at = firstIndex < 0 ? st.orders.size() : static_cast<size_t>(firstIndex);
+        for (size_t i = 0; i < fresh.size(); ++i)
+            st.orders.insert(st.orders.begin() + static_cast<long>(at + i), std::move(fresh[i]));
+        if (activePos >= 0) st.active = static_cast<int>(at) + activePos + 1;
+        st.files[fi] = std::move(file);
+    }
+
+    // ---- navigation in stored order ----
+
+    static bool prefixEq(const Order& o, const std::string& key, const std::string& target) {
+        return o.tag->compareKey(std::string_view(key).substr(0, target.size()), target) == 0;
+    }
+
+    struct Bounds {
+        std::optional<std::string> low, high; // stored order
+    };
+    static Bounds bounds(Table& t, Order& o) {
+        auto& st = *t.orders_;
+        Bounds b;
+        std::optional<std::string> top, bottom;
+        if (st.scopeTop) top = seekKey(t, o, *st.scopeTop);
+        if (st.scopeBottom) bottom = seekKey(t, o, *st.scopeBottom);
+        if (o.tag->storedReversed()) {
+            b.low = bottom;
+            b.high = top;
+        } else {
+            b.low = top;
+            b.high = bottom;
+        }
+        return b;
+    }
+    static bool inBounds(const Order& o, const Bounds& b, const std::string& key) {
+        if (b.low && o.tag->compareKey(std::string_view(key).substr(0, b.low->size()), *b.low) < 0) return false;
+        if (b.high && o.tag->compareKey(std::string_view(key).substr(0, b.high->size()), *b.high) > 0) return false;
+        return true;
+    }
+
+    static uint32_t finish(Order& o, idx::Cursor c, const Bounds& b) {
+        if (!c.valid() || !inBounds(o, b, o.tag->at(c).key)) {
+            o.cursorChanges = ~0ull;
+            return 0;
+        }
+        o.cursor = c;
+        o.cursorChanges = o.tag->changes();
+        o.cursorRec = o.tag->at(c).rec;
+        return o.cursorRec;
+    }
+
+    static idx::Cursor storedFirst(Order& o, const Bounds& b) {
+        return b.low ? o.tag->seek(*b.low, false) : o.tag->first();
+    }
+    static idx::Cursor storedLast(Order& o, const Bounds& b) {
+        if (!b.high) return o.tag->last();
+        idx::Cursor c = o.tag->seek(*b.high, true);
+        if (c.valid()) o.tag->prev(c);
+        else c = o.tag->last();
+        return c;
+    }
+
+    static uint32_t step(Table& t, Order& o, Table::OrderStep s) {
+        Bounds b = bounds(t, o);
+        bool rev = o.tag->storedReversed();
+        using S = Table::OrderStep;
+        if (s == S::First) return finish(o, rev ? storedLast(o, b) : storedFirst(o, b), b);
+        if (s == S::Last) return finish(o, rev ? storedFirst(o, b) : storedLast(o, b), b);
+        bool forward = (s == S::Next) != rev;
+        idx::Cursor c;
+        if (o.cursorChanges == o.tag->changes() && o.cursorRec == t.recno_ && o.cursor.valid()) {
+            c = o.cursor;
+            forward ? o.tag->next(c) : o.tag->prev(c);
+            return finish(o, c, b);
+        }
+        // Locate the current record by its key.
+        if (t.eof_ || t.recno_ == 0 || !o.key) return 0;
+        auto key = keyOf(t, o, t.record_, t.recno_);
+        if (key) {
+            c = o.tag->find(*key, t.recno_);
+            if (c.valid()) {
+                forward ? o.tag->next(c) : o.tag->prev(c);
+                return finish(o, c, b);
+            }
+        } else {
+            key = encode(o, evalOn(t, *o.key, t.record_, t.recno_));
+        }
+        // Not in the order: continue from where its key would stand.
+        if (forward) {
+            c = o.tag->seek(*key, true);
+        } else {
+            c = o.tag->seek(*key, false);
+            if (c.valid()) o.tag->prev(c);
+            else c = o.tag->last();
+        }
+        return finish(o, c, b);
+    }
+};
+
+// ---------------------------------------------------------------- hooks
+
+bool Table::hasActiveOrder() const {
+    auto* self = const_cast<Table*>(this);
+    if (!self->file_) return false;
+    return OrderAccess::active(*self) != nullptr;
+}
+
+uint32_t Table::orderStep(OrderStep s) {
+    Order* o = OrderAccess::active(*this);
+    if (!o) return 0;
+    return OrderAccess::step(*this, *o, s);
+}
+
+void Table::ordersBeforeWrite(uint32_t recno, std::string_view oldRecord) {
+    auto& st = OrderAccess::state(*this);
+    for (auto& o : st.orders) {
+        o->oldKnown = false;
+        o->oldKey.reset();
+        if (appended_ || !o->key || !o->notMaintained.empty() || !o->file->writable()) continue;
+        o->oldKey = OrderAccess::keyOf(*this, *o, oldRecord, recno);
+        o->oldKnown = true;
+    }
+}
+
+void Table::ordersAfterWrite(uint32_t recno, std::string_view newRecord, bool appended) {
+    auto& st = OrderAccess::state(*this);
+    std::exception_ptr failure;
+    for (auto& o : st.orders) {
+        if (!o->key || !o->notMaintained.empty() || !o->file->writable()) continue;
+        if (!appended && !o->oldKnown) continue;
+        try {
+            auto now = OrderAccess::keyOf(*this, *o, newRecord, recno);
+            auto before = appended ? std::optional<std::string>() : o->oldKey;
+            if (before == now) continue;
+            if (before) o->tag->remove(*before, recno);
+            if (now) o->tag->insert(*now, recno);
+        } catch (const EngineError&) {
+            if (!failure) failure = std::current_exception();
+        }
+        o->oldKnown = false;
+    }
+    for (auto& f : st.files) {
+        try {
+            f->flush();
+        } catch (const EngineError&) {
+            if (!failure) failure = std::current_exception();
+        }
+    }
+    if (failure) std::rethrow_exception(failure);
+}
+
+void Table::ordersAfterPack() {
+    if (!orders_ || !orders_->initialized) OrderAccess::state(*this);
+    auto& st = *orders_;
+    for (size_t i = 0; i < st.files.size(); ++i) OrderAccess::rebuildFile(*this, i);
+}
+
+void Table::ordersClose() {
+    if (!orders_) return;
+    std::exception_ptr failure;
+    for (auto& f : orders_->files) {
+        try {
+            f->flush();
+        } catch (const EngineError&) {
+            if (!failure) failure = std::current_exception();
+        }
+    }
+    orders_->orders.clear();
+    orders_->files.clear();
+    orders_->fileIsProduction.clear();
+    if (failure) std::rethrow_exception(failure);
+}
+
+// ---------------------------------------------------------------- orders
+
+std::vector<Table::OrderInfo> Table::orderList() {
+    auto& st = OrderAccess::state(*this);
+    std::vector<OrderInfo> out;
+    for (size_t i = 0; i < st.orders.size(); ++i) {
+        const Order& o = *st.orders[i];
+        const auto& info = o.tag->info();
+        OrderInfo oi;
+        oi.number = static_cast<int>(i + 1);
+        oi.name = info.name;
+        oi.bag = o.file->path();
+        oi.key = info.keyExpr;
+        oi.forExpr = info.forExpr;
+        oi.unique = info.unique;
+        oi.descending = info.descending;
+        oi.production = o.production;
+        oi.keyType = static_cast<char>(o.kind);
+        oi.keyLength = info.keyLen;
+        oi.readOnlyWhy = o.notMaintained;
+        out.push_back(std::move(oi));
+    }
+    return out;
+}
+
+int Table::orderCount() { return static_cast<int>(OrderAccess::state(*this).orders.size()); }
+
+int Table::openIndex(const std::string& path) {
+    auto& st = OrderAccess::state(*this);
+    std::string full = path.find('/') == std::string::npos ? folderOf(path_) + path : path;
+    std::string ext = upperAscii(extOf(full));
+    idx::Format format = formatOf(type_);
+    if (ext == ".NTX") format = idx::Format::Ntx;
+    else if (ext == ".CDX") format = idx::Format::Cdx;
+    else if (ext == ".NSX") format = idx::Format::Nsx;
+    else if (ext.empty()) full += extFor(format);
+    std::string found = findNoCase(full);
+    if (found.empty())
+        throw EngineError(ErrorCode::OpenFailed, "Index file does not exist.\rFile: " + full, full);
+    for (size_t i = 0; i < st.orders.size(); ++i)
+        if (st.orders[i]->file->path() == found) {
+            if (format == idx::Format::Ntx) st.active = static_cast<int>(i + 1);
+            return static_cast<int>(i + 1);
+        }
+    int first = OrderAccess::addFile(*this, found, format, false);
+    if (format == idx::Format::Ntx && first <= orderCount()) st.active = first;
+    return first;
+}
+
+void Table::closeIndex(const std::string& nameOrPath) {
+    auto& st = OrderAccess::state(*this);
+    for (size_t fi = 0; fi < st.files.size(); ++fi) {
+        idx::IndexFile* f = st.files[fi].get();
+        bool match = f->path() == nameOrPath || upperAscii(fileOf(f->path())) == upperAscii(fileOf(nameOrPath)) ||
+                     upperAscii(fileOf(stemOf(f->path()))) == upperAscii(nameOrPath) || f->tag(nameOrPath);
+        if (match) {
+            OrderAccess::removeFile(*this, fi);
+            return;
+        }
+    }
+    throw EngineError(ErrorCode::InvalidArgument, "Index not open: " + nameOrPath, path_);
+}
+
+void Table::closeIndexes() {
+    auto& st = OrderAccess::state(*this);
+    for (size_t fi = st.files.size(); fi-- > 0;)
+        if (!st.fileIsProduction[fi]) OrderAccess::removeFile(*this, fi);
+}
+
+int Table::setOrder(int number) {
+    auto& st = OrderAccess::state(*this);
+    if (number < 0 || number > static_cast<int>(st.orders.size()))
+        throw EngineError(ErrorCode::InvalidArgument, "No order " + std::to_string(number), path_);
+    commit();
+    st.active = number;
+    for (auto& o : st.orders) o->cursorChanges = ~0ull;
+    return number;
+}
+
+int Table::setOrder(std::string_view name) {
+    auto& st = OrderAccess::state(*this);
+    std::string n = upperAscii(trimmed(name));
+    if (n.empty()) return setOrder(0);
+    for (size_t i = 0; i < st.orders.size(); ++i)
+        if (upperAscii(st.orders[i]->tag->info().name) == n) return setOrder(static_cast<int>(i + 1));
+    for (size_t i = 0; i < st.orders.size(); ++i) {
+        std::string file = upperAscii(fileOf(st.orders[i]->file->path()));
+        if (st.orders[i]->file->tags().size() == 1 && (file == n || upperAscii(stemOf(file)) == n))
+            return setOrder(static_cast<int>(i + 1));
+    }
+    if (type_ == TableType::Ntx) {
+        commit();
+        return openIndex(std::string(trimmed(name)));
+    }
+    throw EngineError(ErrorCode::InvalidArgument, "Order not found: " + std::string(name), path_);
+}
+
+int Table::activeOrder() { return OrderAccess::state(*this).active; }
+
+std::string Table::tagName(int number) {
+    auto& st = OrderAccess::state(*this);
+    if (number == 0) number = st.active;
+    if (number < 1 || number > static_cast<int>(st.orders.size())) return {};
+    return st.orders[static_cast<size_t>(number - 1)]->tag->info().name;
+}
+
+std::string Table::indexKey() {
+    Order* o = OrderAccess::active(*this);
+    return o ? o->tag->info().keyExpr : std::string();
+}
+
+int Table::indexType() {
+    Order* o = OrderAccess::active(*this);
+    if (!o) return 0;
+    return o->tag->info().unique ? 2 : 1;
+}
+
+namespace {
+idx::TagInfo defineTag(Table& t, Expression& key, const std::string& keyExpr, const Table::IndexOptions& opt,
+                       idx::Format format, idx::KeyKind& kind) {
+    ExprType type = key.type();
+    if (type == ExprType::Invalid) type = key.evaluateBlank().type;
+    if (type == ExprType::Invalid)
+        throw EngineError(ErrorCode::Expression, "Key expression has no fixed type: " + keyExpr, t.path());
+    kind = kindOfType(type);
+    idx::TagInfo info;
+    info.keyExpr = keyExpr;
+    info.forExpr = opt.forExpr;
+    info.unique = opt.unique;
+    info.descending = opt.descending;
+    switch (kind) {
+    case idx::KeyKind::Character: info.keyLen = key.width(); break;
+    case idx::KeyKind::Numeric:
+        if (format == idx::Format::Ntx) {
+            info.keyLen = key.width() > 0 ? key.width() : 10;
+            info.keyDec = key.decimals();
+        } else {
+            info.keyLen = 8;
+        }
+        break;
+    case idx::KeyKind::Date: info.keyLen = 8; break;
+    case idx::KeyKind::Logical: info.keyLen = 1; break;
+    }
+    if (info.keyLen < 1)
+        throw EngineError(ErrorCode::Expression, "Key expression gives an empty key: " + keyExpr, t.path());
+    return info;
+}
+} // namespace
+
+int Table::createIndex(const std::string& file, const std::string& keyExpr, const IndexOptions& options) {
+    auto& st = OrderAccess::state(*this);
+    commit();
+    ensureWritable();
+    std::string full = file.find('/') == std::string::npos ? folderOf(path_) + file : file;
+    if (extOf(full).empty()) full += extFor(idx::Format::Ntx);
+    idx::Format format = idx::Format::Ntx;
+    std::string ext = upperAscii(extOf(full));
+    if (ext == ".CDX" || ext == ".NSX") return createTag(full, fileOf(stemOf(full)), keyExpr, options);
+    // Compile first: a bad expression leaves every file untouched.
+    auto key = Expression::compile(keyExpr, this);
+    if (!options.forExpr.empty()) Expression::compile(options.forExpr, this);
+    idx::KeyKind kind;
+    idx::TagInfo info = defineTag(*this, *key, keyExpr, options, format, kind);
+    for (size_t fi = 0; fi < st.files.size(); ++fi)
+        if (st.files[fi]->path() == full || upperAscii(st.files[fi]->path()) == upperAscii(full)) {
+            OrderAccess::removeFile(*this, fi);
+            break;
+        }
+    {
+        auto f = idx::IndexFile::create(full, format);
+        std::vector<idx::Entry> none;
+        info.name.clear();
+        f->addTag(info, kind, none, {});
+    }
+    int n = OrderAccess::addFile(*this, full, format, false);
+    try {
+        OrderAccess::rebuildFile(*this, st.files.size() - 1);
+    } catch (...) {
+        OrderAccess::removeFile(*this, st.files.size() - 1);
+        FileSystem::current().remove(full);
+        throw;
+    }
+    st.active = n;
+    goTop();
+    return n;
+}
+
+int Table::createTag(const std::string& bag, const std::string& tag, const std::string& keyExpr,
+                     const IndexOptions& options) {
+    auto& st = OrderAccess::state(*this);
+    commit();
+    ensureWritable();
+    idx::Format format = formatOf(type_);
+    std::string full = bag.empty() ? OrderAccess::productionPath(*this)
+                                   : (bag.find('/') == std::string::npos ? folderOf(path_) + bag : bag);
+    std::string ext = upperAscii(extOf(full));
+    if (ext == ".CDX") format = idx::Format::Cdx;
+    else if (ext == ".NSX") format = idx::Format::Nsx;
+    else if (ext.empty()) full += extFor(format);
+    if (format == idx::Format::Ntx) return createIndex(full, keyExpr, options);
+    bool production = upperAscii(stemOf(full)) == upperAscii(stemOf(path_)) &&
+                      upperAscii(extOf(full)) == upperAscii(extFor(formatOf(type_)));
+    auto key = Expression::compile(keyExpr, this);
+    if (!options.forExpr.empty()) Expression::compile(options.forExpr, this);
+    idx::KeyKind kind;
+    idx::TagInfo info = defineTag(*this, *key, keyExpr, options, format, kind);
+    info.name = upperAscii(trimmed(tag));
+    // Gather the key values before touching the file.
+    Order probe;
+    probe.key = std::move(key);
+    if (!options.forExpr.empty()) probe.forCond = Expression::compile(options.forExpr, this);
+    probe.kind = kind;
+    size_t fi = st.files.size();
+    for (size_t i = 0; i < st.files.size(); ++i)
+        if (upperAscii(st.files[i]->path()) == upperAscii(full) ||
+            (!findNoCase(full).empty() && st.files[i]->path() == findNoCase(full)))
+            fi = i;
+    std::unique_ptr<idx::IndexFile> created;
+    idx::IndexFile* target;
+    if (fi < st.files.size()) {
+        target = st.files[fi].get();
+    } else {
+        std::string existing = findNoCase(full);
+        if (!existing.empty()) {
+            created = idx::IndexFile::open(existing, format, true);
+            full = existing;
+        } else {
+            created = idx::IndexFile::create(full, format);
+        }
+        target = created.get();
+    }
+    target->requireWritable();
+    probe.probeInfo = info;
+    probe.probeFormat = format;
+    auto progress = st.progress;
+    auto entries = OrderAccess::collect(*this, {&probe}, progress ? [&](int p) { progress(p); } : std::function<void(int)>());
+    OrderAccess::sortFor(probe, entries[0]);
+    target->addTag(info, kind, entries[0], [&](int p) {
+        if (progress) progress(50 + p / 2);
+    });
+    target->flush();
+    // Refresh the orders of that file.
+    if (created) {
+        created.reset();
+        OrderAccess::addFile(*this, full, format, production);
+    } else {
+        bool wasProduction = st.fileIsProduction[fi];
+        std::string path = st.files[fi]->path();
+        int keepActive = st.active;
+        OrderAccess::removeFile(*this, fi);
+        OrderAccess::addFile(*this, path, format, wasProduction);
+        st.active = keepActive <= orderCount() ? keepActive : 0;
+    }
+    if (production && !(tableFlags_ & 0x01)) setTableFlags(static_cast<uint8_t>(tableFlags_ | 0x01));
+    int n = 0;
+    for (size_t i = 0; i < st.orders.size(); ++i)
+        if (upperAscii(st.orders[i]->tag->info().name) == info.name &&
+            upperAscii(st.orders[i]->file->path()) == upperAscii(full))
+            n = static_cast<int>(i + 1);
+    st.active = n;
+    goTop();
+    return n;
+}
+
+// ---------------------------------------------------------------- seek, scopes
+
+bool Table::seek(std::string_view text, std::optional<bool> soft, bool last) {
+    auto& st = OrderAccess::state(*this);
+    Order* o = OrderAccess::active(*this);
+    commit();
+    st.found = false;
+    if (!o) throw EngineError(ErrorCode::InvalidArgument, "No active order to seek in", path_);
+    bool softOn = soft.value_or(st.softSeek);
+    std::string k = OrderAccess::seekKey(*this, *o, text);
+    auto b = OrderAccess::bounds(*this, *o);
+    idx::Cursor c;
+    bool rev = o->tag->storedReversed();
+    bool firstInStored = !rev != last; // the wanted entry is the first of the run in stored order
+    if (firstInStored) {
+        c = o->tag->seek(k, false);
+    } else {
+        c = o->tag->seek(k, true);
+        if (c.valid()) o->tag->prev(c);
+        else c = o->tag->last();
+    }
+    bool hit = c.valid() && OrderAccess::prefixEq(*o, o->tag->at(c).key, k);
+    if (!hit && softOn && !rev && last) {
+        // Seek last, not found: the next higher key.
+        c = o->tag->seek(k, true);
+    } else if (!hit && softOn && rev && !last) {
+        // Descending traversal: the entry before k in stored order comes next.
+    } else if (!hit && softOn && rev && last) {
+        c = o->tag->seek(k, false);
+        if (c.valid()) o->tag->prev(c);
+        else c = o->tag->last();
+    }
+    uint32_t r = 0;
+    if (hit || softOn) r = OrderAccess::finish(*o, c, b);
+    bof_ = false;
+    if (r == 0) {
+        settle(0);
+        return false;
+    }
+    loadCurrent(r);
+    if (passesFilter()) settle(r);
+    else moveForward(r, false);
+    if (eof_) return false;
+    if (hit) {
+        auto key = OrderAccess::keyOf(*this, *o, record_, recno_);
+        hit = key && OrderAccess::prefixEq(*o, *key, k);
+    }
+    st.found = hit;
+    return hit;
+}
+
+void Table::setSoftSeek(bool on) { OrderAccess::state(*this).softSeek = on; }
+bool Table::softSeek() { return OrderAccess::state(*this).softSeek; }
+bool Table::found() { return OrderAccess::state(*this).found; }
+
+void Table::setScope(std::optional<std::string> top, std::optional<std::string> bottom) {
+    auto& st = OrderAccess::state(*this);
+    st.scopeTop = std::move(top);
+    st.scopeBottom = std::move(bottom);
+    for (auto& o : st.orders) o->cursorChanges = ~0ull;
+}
+
+void Table::clearScope() { setScope(std::nullopt, std::nullopt); }
+
+void Table::setIndexProgress(ProgressFn progress) { OrderAccess::state(*this).progress = std::move(progress); }
+
+std::vector<std::string> Table::indexMessages() { return OrderAccess::state(*this).messages; }
+
+void Table::reindex() {
+    auto& st = OrderAccess::state(*this);
+    commit();
+    ensureWritable();
+    for (size_t i = 0; i < st.files.size(); ++i) OrderAccess::rebuildFile(*this, i);
+    goTop();
+}
+
+// ---------------------------------------------------------------- check
+
+std::vector<std::string> Table::checkIndexes() {
+    auto& st = OrderAccess::state(*this);
+    commit();
+    std::vector<std::string> faults;
+    for (auto& m : st.messages) faults.push_back(m);
+    std::vector<Order*> all;
+    for (auto& o : st.orders) all.push_back(o.get());
+    for (Order* o : all) {
+        const auto& info = o->tag->info();
+        std::string where = fileOf(o->file->path()) + " " + info.name + ": ";
+        size_t before = faults.size();
+        std::vector<idx::Entry> entries;
+        std::vector<std::string> pageFaults;
+        try {
+            o->tag->walk(entries, pageFaults);
+        } catch (const EngineError& e) {
+            pageFaults.push_back(e.what());
+        }
+        for (auto& f : pageFaults) faults.push_back(where + f);
+        if (!pageFaults.empty()) continue;
+        bool recOrdered = o->tag->recOrdered();
+        for (size_t i = 1; i < entries.size(); ++i) {
+            int c = o->tag->compareKey(entries[i - 1].key, entries[i].key);
+            if (c > 0 || (c == 0 && recOrdered && entries[i - 1].rec >= entries[i].rec)) {
+                faults.push_back(where + "keys out of order at entry " + std::to_string(i + 1));
+                break;
+            }
+        }
+        if (!o->key) {
+            faults.push_back(where + "keys not checked: " + o->notMaintained);
+            continue;
+        }
+        // Expected keys from the records.
+        std::vector<std::vector<idx::Entry>> expected;
+        try {
+            expected = OrderAccess::collect(*this, {o}, {});
+        } catch (const EngineError& e) {
+            faults.push_back(where + e.what());
+            continue;
+        }
+        auto& want = expected[0];
+        uint32_t count = recordCount();
+        std::vector<const std::string*> byRec(count + 1, nullptr);
+        for (auto& e : want) byRec[e.rec] = &e.key;
+        std::vector<uint8_t> seen(count + 1, 0);
+        for (auto& e : entries) {
+            if (faults.size() - before >= 20) break;
+            if (e.rec < 1 || e.rec > count) {
+                faults.push_back(where + "entry for record " + std::to_string(e.rec) + " that does not exist");
+                continue;
+            }
+            if (seen[e.rec]++) faults.push_back(where + "record " + std::to_string(e.rec) + " indexed twice");
+            if (!byRec[e.rec])
+                faults.push_back(where + "record " + std::to_string(e.rec) + " is indexed but fails the FOR condition");
+            else if (*byRec[e.rec] != e.key)
+                faults.push_back(where + "key of record " + std::to_string(e.rec) + " differs from the record (stale index)");
+        }
+        if (info.unique) {
+            std::vector<std::string> have, need;
+            for (auto& e : entries) have.push_back(e.key);
+            for (auto& e : want) need.push_back(e.key);
+            std::sort(have.begin(), have.end());
+            std::sort(need.begin(), need.end());
+            if (std::adjacent_find(have.begin(), have.end()) != have.end())
+                faults.push_back(where + "a key appears twice in a unique order");
+            need.erase(std::unique(need.begin(), need.end()), need.end());
+            for (auto& k : need)
+                if (!std::binary_search(have.begin(), have.end(), k)) {
+                    faults.push_back(where + "key value of the records missing from the unique order (rebuild)");
+                    break;
+                }
+        } else {
+            for (auto& e : want)
+                if (!seen[e.rec] && faults.size() - before < 20)
+                    faults.push_back(where + "record " + std::to_string(e.rec) + " missing from the index");
+        }
+    }
+    return faults;
+}
 
 } // namespace tabulon::engine
