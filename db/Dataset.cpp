@@ -59,6 +59,7 @@ void Dataset::open() {
     }
     filter_.clear();
     query_.clear();
+    eofHit_ = false;
     setState(DataSetState::Browse);
     for (DataSource* source : sources_) source->notifyActive(true);
     notifyData(nullptr);
@@ -150,6 +151,7 @@ template <class Move> void Dataset::scroll(Move move) {
     requireActive("move in");
     checkBrowseMode();
     if (BeforeScroll) BeforeScroll(*this);
+    eofHit_ = false;
     move();
     notifyData(nullptr);
     if (AfterScroll) AfterScroll(*this);
@@ -169,6 +171,12 @@ void Dataset::prior() { moveBy(-1); }
 void Dataset::moveBy(long count) {
     scroll([this, count] {
         if (count != 0) table_->skip(count);
+        // Moving forward past the last record reports end of file but keeps
+        // the last record current, so the controls never show an empty record.
+        if (count > 0 && table_->eof()) {
+            table_->goBottom();
+            eofHit_ = !table_->eof();
+        }
     });
 }
 
@@ -178,7 +186,7 @@ void Dataset::goTo(uint32_t recno) {
 
 uint32_t Dataset::recNo() const { return table_ ? table_->recno() : 0; }
 uint32_t Dataset::recordCount() const { return table_ ? table_->recordCount() : 0; }
-bool Dataset::eof() const { return !table_ || table_->eof(); }
+bool Dataset::eof() const { return !table_ || eofHit_ || table_->eof(); }
 bool Dataset::bof() const { return !table_ || table_->bof(); }
 
 // ---- editing ----
@@ -191,6 +199,7 @@ void Dataset::append() {
     checkBrowseMode();
     if (BeforeInsert) BeforeInsert(*this);
     if (BeforeScroll) BeforeScroll(*this);
+    eofHit_ = false;
     table_->appendBlank();
     savedRecord_.assign(table_->rawRecord());
     setState(DataSetState::Insert);

@@ -162,6 +162,7 @@ private:
     bool changedWhileDisabled_ = false;
     std::string savedRecord_; // record as it was when editing began
     uint32_t lockedRecord_ = 0;
+    bool eofHit_ = false;
     QStringList extraIndexes_;
     QString filter_, query_;
 };

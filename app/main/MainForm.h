@@ -1,0 +1,129 @@
+#pragma once
+// TMainForm: menus, tool bar, form area and status bar of the program, and the
+// commands that act on the open table.
+#include <QAction>
+#include <QHash>
+#include <QMainWindow>
+#include <QPointer>
+#include <QStringList>
+#include <functional>
+#include <memory>
+
+#include "app/data/Data.h"
+#include "app/data/DataHost.h"
+#include "app/main/IdleTimer.h"
+#include "app/main/RecentFiles.h"
+
+class QLabel;
+class QMenu;
+class QScrollArea;
+class QToolBar;
+
+namespace tabulon::app {
+
+class RecordForm;
+
+class TMainForm : public QMainWindow, public TDataHost {
+    Q_OBJECT
+public:
+    explicit TMainForm(QWidget* parent = nullptr);
+    ~TMainForm() override;
+
+    // Created after the window, as the program starts.
+    void CreateData();
+    TData* Data() const { return data_.get(); }
+
+    // The command line after the program name.
+    void SetArguments(const QStringList& args) { args_ = args; }
+    // With no table on the command line, this one opens (the sample table).
+    void SetDefaultTable(const QString& path) { defaultTable_ = path; }
+
+    QAction* Item(const QString& name) const { return items_.value(name); }
+    QLabel* Panel(int i) const { return panels_[i]; }
+    RecordForm* Form() const { return form_; }
+    TVIdleTimer& Timer1() { return timer_; }
+    const RecentFiles& Recent() const { return recent_; }
+
+    // ---- TDataHost ----
+    void SetStatus(int panel, const QString& text) override;
+    QString Status(int panel) const override;
+    void SetTitles(const QString& caption, const QString& applicationTitle) override;
+    void SetMenuState(int editPermission, bool tableOpen) override;
+    void SetPictureCommands(bool on) override;
+    void SetAutoFormEnabled(bool on) override;
+    void ClearForm() override;
+    void LoadForm(const QString& formPath) override;
+    void BuildAutoForm() override;
+    void ShowBasMaske(int mode) override;
+    void RecentRemove(const QString& path) override;
+    void RecentAdd(const QString& path) override;
+    void StartIdleTimer() override;
+    WindowPlacement Placement() const override;
+    void SetPlacement(const WindowPlacement& placement) override;
+    void ProcessEvents() override;
+
+    // ---- commands ----
+    void FormActivate();
+    void SetHints();
+    void OpenFile(const QString& path); // close the open table, open this one
+    void MenFileNewClick();
+    void MenFileOpenClick();
+    void MenFileSaveClick();
+    void MenFileSaveAsClick();
+    void MenFileCloseClick();
+    void MenFileStructurClick();
+    void MenEditAppendClick();
+    void MenEditDeleteClick();
+    void MenEditCopyAllClick();
+    void MenEditPasteAllClick();
+    void MenEditFocusCommand(const char* slot);
+    void MenOptSetupClick();
+    void MenOptPrgTitleClick();
+    void MenHelpTipsClick();
+    void MenHelpAboutClick();
+    void BtFirstClick();
+    void BtPriorClick();
+    void BtNextClick();
+    void BtLastClick();
+    // The idle save; due when idle minutes >= the configured minutes.
+    void Timer1Timer();
+    bool IdleSaveDue(const QDateTime& now) const;
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
+
+private:
+    QAction* MakeItem(QMenu* menu, const QString& name, const QString& caption,
+                      const QString& hint, std::function<void()> handler,
+                      const QKeySequence& shortcut = {});
+    QAction* MakeButton(const QString& name, const QString& text, int icon,
+                        std::function<void()> handler);
+    void BuildMenus();
+    void BuildToolBar();
+    void RebuildRecentMenu();
+    // Runs a command; engine errors become the program's error box.
+    void Guard(const std::function<void()>& command);
+    void ReopenTable(bool restoreOrder); // plain close and open of Table1
+
+    std::unique_ptr<TData> data_;
+    QHash<QString, QAction*> items_;
+    QLabel* panels_[3] = {};
+    QMenu* fileMenu_ = nullptr;
+    QAction* recentSeparator_ = nullptr;
+    QList<QAction*> recentItems_;
+    QToolBar* toolBar_ = nullptr;
+    QScrollArea* scrollBox_ = nullptr;
+    RecordForm* form_ = nullptr;
+    TVIdleTimer timer_;
+    RecentFiles recent_;
+    QStringList args_;
+    QString defaultTable_;
+    bool activated_ = false;
+    bool designerOn_ = false;
+    int formHeight_ = 0;
+};
+
+} // namespace tabulon::app

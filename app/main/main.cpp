@@ -1,0 +1,40 @@
+// Tabulon: the program's entry.
+#include <QApplication>
+#include <QDir>
+#include <QFileInfo>
+
+#include "app/main/MainForm.h"
+
+namespace {
+
+// The sample table opened when the command line names none: beside the program,
+// or in the source tree the program was built from.
+QString findSampleTable() {
+    const QString dir = QCoreApplication::applicationDirPath();
+    const QStringList candidates = {
+        dir + QStringLiteral("/examples/KUNDEN.DBF"),
+        dir + QStringLiteral("/../examples/KUNDEN.DBF"),
+        dir + QStringLiteral("/../share/tabulon/examples/KUNDEN.DBF"),
+        QStringLiteral(TABULON_SOURCE_DIR "/examples/KUNDEN.DBF"),
+    };
+    for (const QString& c : candidates)
+        if (QFileInfo(c).isFile()) return QDir::cleanPath(QFileInfo(c).absoluteFilePath());
+    return {};
+}
+
+} // namespace
+
+int main(int argc, char* argv[]) {
+    QApplication app(argc, argv);
+    app.setProperty("applicationTitle", QStringLiteral("Datenbank"));
+    QCoreApplication::setOrganizationName(QStringLiteral("Fundus"));
+    QCoreApplication::setApplicationName(QStringLiteral("Tabulon"));
+
+    tabulon::app::TMainForm main;
+    main.CreateData();
+    QStringList args = app.arguments().mid(1);
+    main.SetArguments(args);
+    if (args.isEmpty()) main.SetDefaultTable(findSampleTable());
+    main.show();
+    return app.exec();
+}
