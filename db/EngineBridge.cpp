@@ -1,47 +1,38 @@
 #include "db/EngineBridge.h"
 
-#include <filesystem>
-
 namespace tabulon::db::bridge {
 
-using engine::EngineError;
-using engine::ErrorCode;
+int openIndex(engine::Table& table, const std::string& path) { return table.openIndex(path); }
+void closeIndexes(engine::Table& table) { table.closeIndexes(); }
+int order(engine::Table& table) { return table.activeOrder(); }
+void setOrder(engine::Table& table, int order) { table.setOrder(order); }
+int orderCount(engine::Table& table) { return table.orderCount(); }
+std::string tagName(engine::Table& table, int order) { return table.tagName(order); }
 
-// Until the engine's order and filter interface is in place the dataset works in
-// record order only; every request for more says so instead of pretending.
-namespace {
-[[noreturn]] void unavailable(engine::Table& table, const std::string& what) {
-    throw EngineError(ErrorCode::Unsupported, what + " is not available.\rFile: " + table.path(),
-                      table.path());
+int orderOfTag(engine::Table& table, const std::string& tag) {
+    for (const auto& info : table.orderList()) {
+        if (info.name.size() != tag.size()) continue;
+        bool same = true;
+        for (size_t i = 0; i < tag.size() && same; ++i)
+            same = std::toupper(static_cast<unsigned char>(info.name[i])) ==
+                   std::toupper(static_cast<unsigned char>(tag[i]));
+        if (same) return info.number;
+    }
+    return 0;
 }
-} // namespace
 
-int openIndex(engine::Table& table, const std::string& path) {
-    std::error_code ec;
-    if (!std::filesystem::exists(path, ec))
-        throw EngineError(ErrorCode::OpenFailed, "Index file does not exist.\rFile: " + path, path);
-    unavailable(table, "Opening an index");
+std::string indexKey(engine::Table& table) { return table.indexKey(); }
+bool seek(engine::Table& table, const std::string& key, bool soft) { return table.seek(key, soft); }
+void setScope(engine::Table& table, const std::string& low, const std::string& high) {
+    table.setScope(low, high);
 }
-void closeIndexes(engine::Table&) {}
-int order(engine::Table&) { return 0; }
-void setOrder(engine::Table& table, int order) {
-    if (order != 0) unavailable(table, "Index order " + std::to_string(order));
+void clearScope(engine::Table& table) { table.clearScope(); }
+void setFilter(engine::Table& table, const std::string& expression) { table.setFilter(expression); }
+void setQuery(engine::Table& table, const std::string& expression) { table.setQuery(expression); }
+
+uint32_t queryRecordCount(engine::Table& table) {
+    const long hits = table.queryRecordCount();
+    return hits < 0 ? table.recordCount() : static_cast<uint32_t>(hits);
 }
-int orderCount(engine::Table&) { return 0; }
-std::string tagName(engine::Table&, int) { return {}; }
-int orderOfTag(engine::Table&, const std::string&) { return 0; }
-std::string indexKey(engine::Table&) { return {}; }
-bool seek(engine::Table& table, const std::string&, bool) { unavailable(table, "Seek"); }
-void setScope(engine::Table& table, const std::string&, const std::string&) {
-    unavailable(table, "Scope");
-}
-void clearScope(engine::Table&) {}
-void setFilter(engine::Table& table, const std::string& expression) {
-    if (!expression.empty()) unavailable(table, "Filter");
-}
-void setQuery(engine::Table& table, const std::string& expression) {
-    if (!expression.empty()) unavailable(table, "Query");
-}
-uint32_t queryRecordCount(engine::Table& table) { return table.recordCount(); }
 
 } // namespace tabulon::db::bridge

@@ -2,6 +2,7 @@
 // The engine calls of the dataset for orders, filters, queries and scopes, kept
 // in one place so the dataset follows the engine's order and filter interface.
 #include <cstdint>
+#include <cctype>
 #include <string>
 
 #include "engine/Table.h"

@@ -557,7 +557,7 @@ void TData::Table2AfterOpen(db::Dataset& t) {
     if (Wert.SlaveIndexOrder > 0) {
         try {
             t.setOrder(Wert.SlaveIndexOrder);
-            SlaveLinked = true;
+            SlaveLinked = t.order() == Wert.SlaveIndexOrder;
         } catch (const engine::EngineError&) {
             SlaveLinked = false;
         }

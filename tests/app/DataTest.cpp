@@ -198,10 +198,40 @@ TEST_F(DataFixture, RunAfterOpenCommands) {
     EXPECT_EQ(data->Table1.order(), 0);
     data->RunOpenCommand("X"); // too short: nothing
     EXPECT_EQ(data->Table1.recNo(), 1u);
-    // A query the engine refuses leaves no filter behind.
+    // Single quotes become double quotes.
     data->RunOpenCommand("QUERY=NAME='Name3'");
+    EXPECT_EQ(Wert.FilterExpression, QString("NAME=\"Name3\""));
+    EXPECT_EQ(host.panels[2], QString("Filter: NAME=\"Name3\""));
+    EXPECT_EQ(data->Table1.recNo(), 3u);
+    // A query the engine refuses leaves no filter behind.
+    data->RunOpenCommand("QUERY=NAME");
     EXPECT_TRUE(Wert.FilterExpression.isEmpty());
     EXPECT_TRUE(data->Table1.query().isEmpty());
+    EXPECT_EQ(host.panels[2], QString());
+
+    data->Table1.table()->createTag("", "NAME", "NAME", {});
+    data->RunOpenCommand("INDEX=");
+    data->RunOpenCommand("index=name");
+    EXPECT_EQ(data->Table1.indexName(), QString("NAME"));
+    EXPECT_EQ(data->Table1.recNo(), 1u);
+}
+
+TEST_F(DataFixture, SlaveOrderFailureIsSilent) {
+    const QString slave = makeTable(path("SLAVE.DBF"), 3);
+    const QString t = makeTable(path("M.DBF"), 2);
+    writeFile(SettingsPathFor(t), "[Slave1]\r\nDatenbank=" + slave.toUtf8() +
+                                      "\r\nSteuerfeld=0\r\nIndexOrder=2\r\n");
+    Answers answers;
+    data->OpenTable(t);
+    EXPECT_TRUE(data->Table2.active());
+    EXPECT_EQ(data->FieldNames2, QString("NAME,BETRAG"));
+    EXPECT_FALSE(data->SlaveLinked);
+    EXPECT_TRUE(answers.asked.isEmpty());
+    data->Table1.next();
+    EXPECT_EQ(data->Table2.recordCount(), 3u);
+    data->CloseTable(false);
+    EXPECT_FALSE(data->Table2.active());
+    EXPECT_TRUE(data->FieldNames2.isEmpty());
 }
 
 TEST_F(DataFixture, LastEditStampOnlyForTheExactName) {

@@ -183,7 +183,7 @@ TEST(Dataset, DataSourceTellsControlsAndCollectsPendingValues) {
     EXPECT_FALSE(c.active);
 }
 
-TEST(Dataset, EditOnAnEmptyTableAppendsAndOrdersWithoutEngineSupportSayNo) {
+TEST(Dataset, EditOnAnEmptyTableAppends) {
     test::TestTable t(0);
     Dataset ds;
     ds.setTableName(t.path);
@@ -195,9 +195,33 @@ TEST(Dataset, EditOnAnEmptyTableAppendsAndOrdersWithoutEngineSupportSayNo) {
     EXPECT_EQ(ds.recordCount(), 1u);
     EXPECT_TRUE(ds.isSequenced());
     EXPECT_EQ(ds.indexName(), QString());
-    // Until the engine carries orders and filters the layer refuses rather than pretends.
-    EXPECT_THROW(ds.setFilter("NAME = 'x'"), engine::EngineError);
-    EXPECT_EQ(ds.filter(), QString());
+}
+
+TEST(Dataset, FilterQueryAndOrderPassThrough) {
+    test::TestTable t(5);
+    Dataset ds;
+    ds.setTableName(t.path);
+    ds.open();
+    ds.setFilter("ANZ > 3");
+    EXPECT_EQ(ds.filter(), QString("ANZ > 3"));
+    EXPECT_EQ(ds.recNo(), 4u);
+    EXPECT_FALSE(ds.isSequenced());
+    ds.setFilter("");
+    ds.setQuery("ANZ = 2 .OR. ANZ = 5");
+    EXPECT_EQ(ds.queryRecordCount(), 2u);
+    ds.last();
+    EXPECT_EQ(ds.recNo(), 5u);
+    EXPECT_THROW(ds.setQuery("NAME"), engine::EngineError); // not logical
+    ds.setQuery("");
+
+    ds.table()->createTag("", "BETRAG", "-BETRAG", {});
+    ds.setIndexName("");
+    EXPECT_EQ(ds.order(), 0);
+    ds.setIndexName("betrag");
+    EXPECT_EQ(ds.indexName(), QString("BETRAG"));
+    ds.first();
+    EXPECT_EQ(ds.recNo(), 5u);
+    EXPECT_THROW(ds.setIndexName("FEHLT"), engine::EngineError);
 }
 
 TEST(Dataset, DeleteMarkStaysVisible) {
