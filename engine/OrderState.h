@@ -43,6 +43,7 @@ struct Table::OrderState {
     std::optional<std::string> scopeTop, scopeBottom; // as typed
     ProgressFn progress;
     std::vector<std::string> messages;
+    std::vector<std::string> staleReported; // damaged files a write had to skip
 };
 
 } // namespace tabulon::engine

@@ -544,6 +544,20 @@ void Table::ordersAfterWrite(uint32_t recno, std::string_view newRecord, bool ap
         } catch (const EngineError&) {
             if (!failure) failure = std::current_exception();
         }
+        // A damaged file is never written: the record is saved, the file goes
+        // stale, and the first write that skips it says so.
+        if (f->broken() && !failure) {
+            std::string path = f->path();
+            bool told = std::find(st.staleReported.begin(), st.staleReported.end(), path) != st.staleReported.end();
+            if (!told) {
+                st.staleReported.push_back(path);
+                try {
+                    f->requireWritable();
+                } catch (const EngineError&) {
+                    failure = std::current_exception();
+                }
+            }
+        }
     }
     if (failure) std::rethrow_exception(failure);
 }

@@ -185,7 +185,7 @@ Cursor ClassicTag::lower(Pred goesBefore) {
 
 Cursor ClassicTag::seek(std::string_view target, bool strict) {
     return lower([&](const Entry& e) {
-        int c = compareKey(e.key, target);
+        int c = compareKey(std::string_view(e.key).substr(0, target.size()), target);
         return strict ? c <= 0 : c < 0;
     });
 }
