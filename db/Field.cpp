@@ -293,7 +293,10 @@ QString Field::displayText() const {
     case FieldKind::Integer:
     case FieldKind::Float:
         if (isNull()) return {};
-        if (displayFormat_.isEmpty()) return asString();
+        if (displayFormat_.isEmpty() && (kind_ != FieldKind::Float || decimals_ == 0))
+            return asString();
+        // Without a mask a float shows its stored decimals with the German comma.
+        if (displayFormat_.isEmpty()) return asString().replace(QLatin1Char('.'), QLatin1Char(','));
         return formatFloat(displayFormat_, asFloat());
     case FieldKind::Boolean: {
         if (isNull()) return {};

@@ -41,7 +41,9 @@ public:
             line_ = new QLineEdit(parent);
             if (field.kind() == db::FieldKind::String && field.size() > 0)
                 line_->setMaxLength(field.size());
-            const int chars = qBound(4, field.size() + 1, 60);
+            int chars = field.size() + 2;
+            if (field.kind() == db::FieldKind::Date) chars = 12;
+            chars = qBound(5, chars, 60);
             line_->setMinimumWidth(line_->fontMetrics().averageCharWidth() * chars + 12);
             line_->setMaximumWidth(line_->fontMetrics().averageCharWidth() * chars + 12);
             widget_ = line_;
@@ -95,7 +97,7 @@ private:
         modified_ = false;
         loading_ = true;
         if (line_) {
-            line_->setText(source_.dataSet()->editing() ? f->asString() : f->displayText());
+            line_->setText(source_.dataSet()->editing() ? editText(*f) : f->displayText());
             line_->setCursorPosition(0);
         } else if (memo_) {
             memo_->setPlainText(f->kind() == db::FieldKind::Blob ? QStringLiteral("(BLOB)")
@@ -104,6 +106,12 @@ private:
             check_->setChecked(f->asBoolean());
         }
         loading_ = false;
+    }
+    // Numbers are typed with the German decimal comma; the field reads both.
+    static QString editText(const db::Field& f) {
+        QString text = f.asString();
+        if (f.isNumeric()) text.replace(QLatin1Char('.'), QLatin1Char(','));
+        return text;
     }
     void changed() {
         db::Dataset* ds = source_.dataSet();
@@ -166,7 +174,8 @@ void RecordForm::Build() {
         label->setBuddy(editor->widget());
         editor->widget()->installEventFilter(this);
         editor->setReadOnly(readOnly_ || field->readOnly());
-        grid->addWidget(label, row, 0, Qt::AlignRight | Qt::AlignTop);
+        const bool tall = field->kind() == db::FieldKind::Memo || field->kind() == db::FieldKind::Blob;
+        grid->addWidget(label, row, 0, Qt::AlignRight | (tall ? Qt::AlignTop : Qt::AlignVCenter));
         grid->addWidget(editor->widget(), row, 1, Qt::AlignLeft);
         editors_.push_back(std::move(editor));
         ++row;
