@@ -1,0 +1,208 @@
+#include "controls/ZebEdit.h"
+
+#include <QTimer>
+
+#include "controls/Colors.h"
+#include "controls/xEdit.h"
+#include "db/Ansi.h"
+
+namespace tabulon::controls {
+
+TZebEdit::TZebEdit(QWidget* parent)
+    : QLineEdit(parent), ColorOnFocus(Teal()), FontColorOnFocus(HighlightText()) {
+    QFont f(QStringLiteral("Fixedsys"));
+    f.setStyleHint(QFont::TypeWriter);
+    f.setPixelSize(11);
+    setFont(f);
+    resize(width(), 19);
+    SetControlColor(this, ButtonFace());
+    ApplyFlatLook(this, Ctl3D);
+    binding_.onRecordChanged = [this](db::Field* f) {
+        if (writing_ || binding_.inEditRequest()) return;
+        if (f && f != binding_.field()) return;
+        showField();
+    };
+    binding_.onUpdateData = [this] { updateRecord(); };
+    connect(this, &QLineEdit::textEdited, this, [this] { modified_ = true; });
+}
+
+TZebEdit::~TZebEdit() = default;
+
+void TZebEdit::setReadOnlyMode(bool on) {
+    readOnlyMode_ = on;
+    binding_.setReadOnly(on);
+    setReadOnly(on);
+}
+
+void TZebEdit::setMaxLength(int n) {
+    maxLength_ = n < 0 ? 0 : n;
+    showField();
+}
+
+int TZebEdit::effectiveMaxLength() const {
+    if (maxLength_ > 0) return maxLength_;
+    db::Field* f = binding_.field();
+    if (f && f->kind() == db::FieldKind::String) return f->size();
+    return 0;
+}
+
+void TZebEdit::applyMask() {
+    db::Field* f = binding_.field();
+    QString wanted;
+    if (f && !f->isNumeric() && f->kind() != db::FieldKind::Boolean) wanted = f->editMask();
+    if (wanted == maskSource_ && (wanted.isEmpty() == inputMask().isEmpty())) return;
+    maskSource_ = wanted;
+    mask_ = EditMask(wanted);
+    setInputMask(mask_.qtMask());
+}
+
+void TZebEdit::showField() {
+    showing_ = true;
+    applyMask();
+    const int max = effectiveMaxLength();
+    if (mask_.isEmpty()) QLineEdit::setMaxLength(max > 0 ? max : 32767);
+    db::Field* f = binding_.field();
+    QString text;
+    if (f) {
+        if (hasFocus()) {
+            text = f->asString();
+            if (f->isNumeric()) text.replace(QLatin1Char('.'), QLatin1Char(','));
+        } else {
+            text = f->displayText();
+        }
+    }
+    if (!mask_.isEmpty() && f) text = mask_.textForValue(f->asString());
+    setText(text);
+    setReadOnly(readOnlyMode_ || (f && f->readOnly()));
+    modified_ = false;
+    showing_ = false;
+}
+
+void TZebEdit::updateRecord() {
+    if (!modified_) return;
+    db::Field* f = binding_.field();
+    if (!f) {
+        modified_ = false;
+        return;
+    }
+    if (!binding_.edit()) {
+        showField();
+        return;
+    }
+    const QString value = mask_.isEmpty() ? text() : mask_.valueForText(displayText());
+    writing_ = true;
+    try {
+        f->setAsString(value);
+        modified_ = false;
+    } catch (const engine::EngineError& e) {
+        writing_ = false;
+        ReportError(db::fromAnsi(std::string_view(e.what())));
+        // The field keeps the focus until the text is valid.
+        QTimer::singleShot(0, this, [this] { setFocus(); });
+        return;
+    }
+    writing_ = false;
+}
+
+void TZebEdit::focusInEvent(QFocusEvent* e) {
+    QLineEdit::focusInEvent(e);
+    saved_.enter(this, ColorOnFocus, FontColorOnFocus);
+    if (!modified_) showField(); // edit text while focused
+    if (CursorEndField) {
+        deselect();
+        setCursorPosition(int(text().trimmed().size()));
+    } else if (e->reason() != Qt::MouseFocusReason) {
+        selectAll();
+    }
+}
+
+void TZebEdit::focusOutEvent(QFocusEvent* e) {
+    QLineEdit::focusOutEvent(e);
+    if (e->reason() == Qt::PopupFocusReason) return;
+    updateRecord();
+    saved_.leave(this);
+    if (!modified_) showField(); // display text again
+}
+
+bool TZebEdit::editingKey(const QKeyEvent* e) const {
+    if (e->matches(QKeySequence::Paste) || e->matches(QKeySequence::Cut) ||
+        e->matches(QKeySequence::Undo))
+        return true;
+    if (e->key() == Qt::Key_Backspace || e->key() == Qt::Key_Delete) return true;
+    const QString t = e->text();
+    return !t.isEmpty() && t[0].isPrint() && !(e->modifiers() & Qt::ControlModifier);
+}
+
+void TZebEdit::keyPressEvent(QKeyEvent* e) {
+    if (HandleRecordKeys(e, binding_.dataset(), this, OnEndOfFile, OnPrevNavigate)) {
+        e->accept();
+        return;
+    }
+    switch (e->key()) {
+    case Qt::Key_Up:
+        MoveFocus(this, false);
+        e->accept();
+        return;
+    case Qt::Key_Down:
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+        MoveFocus(this, true);
+        e->accept();
+        return;
+    case Qt::Key_Escape:
+        if (modified_) {
+            showField();
+            e->accept();
+            return;
+        }
+        break;
+    default:
+        break;
+    }
+    if (InputNumeric) {
+        const int vk = VirtualKey(e);
+        const bool digit = e->key() >= Qt::Key_0 && e->key() <= Qt::Key_9 &&
+                           !(e->modifiers() & Qt::KeypadModifier);
+        if (!(vk < 28 || vk == 32 || vk == 37 || vk == 39 || digit)) {
+            e->accept();
+            return;
+        }
+    }
+    if (editingKey(e)) {
+        if (isReadOnly() || !binding_.edit()) {
+            e->accept();
+            return;
+        }
+    }
+    if (FirstCharUpper && !e->text().isEmpty() && e->text()[0].isLetter() &&
+        (text().isEmpty() || selectedText() == text())) {
+        QKeyEvent upper(e->type(), e->key(), e->modifiers(), e->text().toUpper(),
+                        e->isAutoRepeat(), ushort(e->count()));
+        QLineEdit::keyPressEvent(&upper);
+        e->setAccepted(upper.isAccepted());
+        return;
+    }
+    QLineEdit::keyPressEvent(e);
+}
+
+void TZebEdit::keyReleaseEvent(QKeyEvent* e) {
+    const int max = effectiveMaxLength();
+    if (max > 0 && !hasSelectedText() && VirtualKey(e) > 40 &&
+        int(text().trimmed().size()) == max && cursorPosition() == max) {
+        Beep();
+        if (CursorNextField) MoveFocus(this, true);
+    }
+    QLineEdit::keyReleaseEvent(e);
+}
+
+void TZebEdit::inputMethodEvent(QInputMethodEvent* e) {
+    if (!e->commitString().isEmpty() && (isReadOnly() || !binding_.edit())) return;
+    QLineEdit::inputMethodEvent(e);
+}
+
+void TZebEdit::paintEvent(QPaintEvent* e) {
+    QLineEdit::paintEvent(e);
+    if (Ctl3D) PaintFlatBorder(this);
+}
+
+} // namespace tabulon::controls
