@@ -19,6 +19,10 @@ struct Order {
     std::unique_ptr<Expression> key;     // null when it does not compile
     std::unique_ptr<Expression> forCond; // null when none
     idx::KeyKind kind = idx::KeyKind::Character;
+    // Compound-file keys of a bare Integer or DateTime field are built from
+    // the field bytes (4-byte integer, day plus fraction of the day).
+    enum class Raw { None, Integer, DateTime } raw = Raw::None;
+    int rawField = 0;
     std::string notMaintained; // why the order is not kept current
     // Cursor of the last step, valid while the tag is unchanged.
     idx::Cursor cursor;

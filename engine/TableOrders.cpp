@@ -140,9 +140,31 @@ struct OrderAccess {
         return {};
     }
 
+    static std::string rawKey(Table& t, const Order& o, std::string_view record) {
+        const FieldInfo& f = t.field(o.rawField);
+        const auto* p = reinterpret_cast<const unsigned char*>(record.data()) + f.offset;
+        if (f.offset + f.width > record.size()) return std::string(static_cast<size_t>(o.tag->info().keyLen), '\0');
+        if (o.raw == Order::Raw::Integer) {
+            uint32_t v = (p[0] | p[1] << 8 | p[2] << 16 | uint32_t(p[3]) << 24) ^ 0x80000000u;
+            std::string k(4, '\0');
+            for (int i = 0; i < 4; ++i) k[static_cast<size_t>(i)] = static_cast<char>(v >> (24 - 8 * i));
+            return k;
+        }
+        uint32_t day = p[0] | p[1] << 8 | p[2] << 16 | uint32_t(p[3]) << 24;
+        uint32_t ms = p[4] | p[5] << 8 | p[6] << 16 | uint32_t(p[7]) << 24;
+        return idx::sortableDouble(day + ms / 86400000.0);
+    }
+
+    // Key of the record in the table's buffer.
+    static std::string currentKey(Table& t, Order& o) {
+        if (o.raw != Order::Raw::None) return rawKey(t, o, t.record_);
+        return encode(o, o.key->evaluate());
+    }
+
     // Key of a record for an order; nullopt when the FOR condition excludes it.
     static std::optional<std::string> keyOf(Table& t, Order& o, std::string_view record, uint32_t recno) {
         if (o.forCond && !o.forCond->testRecord(record, recno)) return std::nullopt;
+        if (o.raw != Order::Raw::None) return rawKey(t, o, record);
         return encode(o, evalOn(t, *o.key, record, recno));
     }
 
@@ -158,6 +180,12 @@ struct OrderAccess {
             double d;
             if (!parseNumberText(text, d))
                 throw EngineError(ErrorCode::InvalidArgument, "Invalid number: " + std::string(text), t.path_);
+            if (o.raw == Order::Raw::Integer) {
+                uint32_t v = static_cast<uint32_t>(static_cast<int32_t>(std::llround(d))) ^ 0x80000000u;
+                std::string k(4, '\0');
+                for (int i = 0; i < 4; ++i) k[static_cast<size_t>(i)] = static_cast<char>(v >> (24 - 8 * i));
+                return k;
+            }
             return ntx ? idx::ntxNumberKey(d, info.keyLen, info.keyDec) : idx::sortableDouble(d);
         }
         case idx::KeyKind::Date: {
@@ -219,7 +247,26 @@ struct OrderAccess {
             o.forCond.reset();
             o.notMaintained = std::string("expression: ") + e.what();
         }
-        if (o.file->format() == idx::Format::Nsx && info.nsxType) {
+        if (o.key && o.file->format() == idx::Format::Cdx) {
+            std::string e = upperAscii(trimmed(info.keyExpr));
+            if (e.rfind("FIELD->", 0) == 0) e = e.substr(7);
+            int n = t.fieldNumber(e);
+            if (n > 0) {
+                const FieldInfo& f = t.field(n);
+                if ((f.type == 'I' || f.type == '+') && f.width == 4 && info.keyLen == 4) {
+                    o.raw = Order::Raw::Integer;
+                    o.rawField = n;
+                } else if (f.type == 'T' && f.width == 8 && info.keyLen == 8) {
+                    o.raw = Order::Raw::DateTime;
+                    o.rawField = n;
+                }
+            }
+        }
+        if (o.raw == Order::Raw::Integer) {
+            o.kind = idx::KeyKind::Numeric;
+        } else if (o.raw == Order::Raw::DateTime) {
+            o.kind = idx::KeyKind::Date;
+        } else if (o.file->format() == idx::Format::Nsx && info.nsxType) {
             o.kind = static_cast<idx::KeyKind>(info.nsxType);
         } else if (o.key) {
             ExprType type = o.key->type();
@@ -229,13 +276,16 @@ struct OrderAccess {
             if (o.file->format() == idx::Format::Ntx && o.kind == idx::KeyKind::Date && info.keyLen != 8)
                 o.notMaintained = "key length does not fit the expression";
         }
-        if (o.key && o.notMaintained.empty()) {
+        if (o.key && o.notMaintained.empty() && o.raw == Order::Raw::None) {
             ExprType type = o.key->type();
             if (type != ExprType::Invalid && kindOfType(type) != o.kind)
                 o.notMaintained = "key type does not fit the expression";
             else if (o.kind == idx::KeyKind::Character && o.key->width() != info.keyLen)
                 o.notMaintained = "key length does not fit the expression";
         }
+        if (o.notMaintained.empty() && o.raw == Order::Raw::None && o.file->format() != idx::Format::Ntx &&
+            (o.kind == idx::KeyKind::Numeric || o.kind == idx::KeyKind::Date) && info.keyLen != 8)
+            o.notMaintained = "key length does not fit the expression";
         if (o.key && o.forCond && o.forCond->type() != ExprType::Logical && o.forCond->type() != ExprType::Invalid)
             o.notMaintained = "FOR condition is not logical";
         o.tag->setKind(o.kind);
@@ -320,7 +370,7 @@ struct OrderAccess {
                 for (size_t i = 0; i < orders.size(); ++i) {
                     Order& o = *orders[i];
                     if (o.forCond && !o.forCond->testRecord(rec, r)) continue;
-                    out[i].push_back(idx::Entry{encode(o, o.key->evaluate()), r});
+                    out[i].push_back(idx::Entry{currentKey(t, o), r});
                 }
                 if (progress) {
                     int pct = static_cast<int>(uint64_t(r) * 50 / count);
@@ -459,7 +509,15 @@ struct OrderAccess {
         return c;
     }
 
+    static void requireOrdering(Table& t, const Order& o) {
+        if (o.tag->info().bitmap)
+            throw EngineError(ErrorCode::Unsupported,
+                              "Order " + o.tag->info().name + " cannot be used for ordering\rFile: " + o.file->path(),
+                              t.path_);
+    }
+
     static uint32_t step(Table& t, Order& o, Table::OrderStep s) {
+        requireOrdering(t, o);
         Bounds b = bounds(t, o);
         bool rev = o.tag->storedReversed();
         using S = Table::OrderStep;
@@ -482,7 +540,7 @@ struct OrderAccess {
                 return finish(o, c, b);
             }
         } else {
-            key = encode(o, evalOn(t, *o.key, t.record_, t.recno_));
+            key = currentKey(t, o);
         }
         // Not in the order: continue from where its key would stand.
         if (forward) {
@@ -856,6 +914,7 @@ bool Table::seek(std::string_view text, std::optional<bool> soft, bool last) {
     commit();
     st.found = false;
     if (!o) throw EngineError(ErrorCode::InvalidArgument, "No active order to seek in", path_);
+    OrderAccess::requireOrdering(*this, *o);
     bool softOn = soft.value_or(st.softSeek);
     std::string k = OrderAccess::seekKey(*this, *o, text);
     auto b = OrderAccess::bounds(*this, *o);
@@ -937,6 +996,7 @@ std::vector<std::string> Table::checkIndexes() {
         const auto& info = o->tag->info();
         std::string where = fileOf(o->file->path()) + " " + info.name + ": ";
         size_t before = faults.size();
+        if (info.bitmap) continue;
         std::vector<idx::Entry> entries;
         std::vector<std::string> pageFaults;
         try {
@@ -958,6 +1018,8 @@ std::vector<std::string> Table::checkIndexes() {
             faults.push_back(where + "keys not checked: " + o->notMaintained);
             continue;
         }
+        // Collated, custom and similar tags: their keys are not ours to build.
+        if (!o->notMaintained.empty()) continue;
         // Expected keys from the records.
         std::vector<std::vector<idx::Entry>> expected;
         try {

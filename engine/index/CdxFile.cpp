@@ -686,7 +686,11 @@ public:
             info.forExpr = (opt & 0x08) ? expr(504, 506) : std::string();
             info.writable = writable_;
             if (sig == 0x21) corrupt("tag " + name + ": large-file variant");
-            if (t[494] != 0 || sig != 1) {
+            if (sig == 5) {
+                info.bitmap = true;
+                info.writable = false;
+                info.readOnlyWhy = "binary tag (a record bitmap, no order)";
+            } else if (t[494] != 0 || sig != 1) {
                 info.writable = false;
                 info.readOnlyWhy = "collated or special tag";
             }

@@ -51,6 +51,7 @@ struct TagInfo {
     char nsxType = 0;     // NSX: C, N, D, L as recorded; 0 elsewhere
     bool writable = true; // false: never maintained (collation, custom, partial ...)
     std::string readOnlyWhy;
+    bool bitmap = false;  // record bitmap, not a key tree: cannot order
     uint32_t headerOff = 0;
 };
 
