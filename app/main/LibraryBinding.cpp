@@ -79,7 +79,9 @@ TLibrary::TLibrary(const QString& baseName) {
 }
 
 TLibrary::~TLibrary() {
-    if (loaded_) library_.unload();
+    // Freeing is left to the process end: the code stays mapped anyway (see the
+    // load hint), and an unload through one handle would invalidate every other
+    // open handle of the same file, such as the progress window's.
 }
 
 int32_t LibraryVersion(const QString& baseName) {
