@@ -12,6 +12,15 @@
 namespace tabulon::engine {
 
 class Table;
+enum class TableType;
+
+// Rules of the evaluation. Clipper rules are the default; FoxPro and dBase
+// differ in STR()/STRZERO() without a length (10 places, no decimals),
+// UPPER()/LOWER() of the national letters of the table's code page and the
+// sign of % (that of the divisor). Index keys follow the family of their index
+// file (dialectOf); filters and queries the setting below.
+enum class Dialect { Default, Clipper, Fox, DBase };
+Dialect dialectOf(TableType type);
 
 // Result types; the numbers are the ones the type test reports.
 enum class ExprType { Invalid = 0, Character = 1, Numeric = 2, Logical = 3, Date = 4 };
@@ -47,6 +56,7 @@ struct ExpressionOptions {
     bool exact = false;       // SET EXACT: trailing blanks ignored, no prefix rule
     int decimals = 2;         // decimals of /, %, MOD, SQRT, LOG, EXP results
     bool germanNames = true;  // CDOW()/CMONTH() in German
+    Dialect dialect = Dialect::Clipper;  // what Dialect::Default stands for
 };
 ExpressionOptions& expressionOptions();
 
@@ -65,7 +75,8 @@ public:
     // Parses text for evaluation against `table` (may be null for constant
     // expressions). Throws ExpressionError (an EngineError with
     // ErrorCode::Expression) naming the expression and the position of the fault.
-    static std::unique_ptr<Expression> compile(std::string_view text, Table* table);
+    static std::unique_ptr<Expression> compile(std::string_view text, Table* table,
+                                               Dialect dialect = Dialect::Default);
 
     // Static result type; Invalid when it depends on the data (IIF with
     // branches of different types).

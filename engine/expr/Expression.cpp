@@ -28,13 +28,15 @@ Value toValue(const Val& v) {
 
 class CompiledExpression final : public Expression {
 public:
-    CompiledExpression(std::string_view text, Table* table) : text_(text), table_(table) {
+    CompiledExpression(std::string_view text, Table* table, Dialect dialect) : text_(text), table_(table) {
         // Expressions read from index headers may carry NULs and blanks at the end.
         while (!text_.empty() && (text_.back() == '\0' || text_.back() == ' ')) text_.pop_back();
         expr::Parser parser(text_, table);
         root_ = parser.parse();
         ctx_.table = table;
         ctx_.source = &text_;
+        ctx_.dialect = dialect == Dialect::Default ? expressionOptions().dialect : dialect;
+        if (ctx_.dialect == Dialect::Default) ctx_.dialect = Dialect::Clipper;
     }
 
     ExprType type() const override { return root_->type; }
@@ -147,9 +149,11 @@ private:
 
 } // namespace
 
-std::unique_ptr<Expression> Expression::compile(std::string_view text, Table* table) {
-    return std::make_unique<CompiledExpression>(text, table);
+std::unique_ptr<Expression> Expression::compile(std::string_view text, Table* table, Dialect dialect) {
+    return std::make_unique<CompiledExpression>(text, table, dialect);
 }
+
+Dialect dialectOf(TableType type) { return type == TableType::Fox ? Dialect::Fox : Dialect::Clipper; }
 
 std::string expressionTypeLetter(std::string_view text, Table* table) {
     using Kind = ExpressionError::Kind;

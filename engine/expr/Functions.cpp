@@ -82,18 +82,54 @@ int compareValues(const Val& a, const Val& b) {
 
 // ---------------------------------------------------------------- character
 
-Val fUpper(CallNode& f, Ctx& c) {
+bool oemTable(const Ctx& c);
+
+// Case tables of FoxPro and dBase: ASCII plus the national letters of the
+// table's code page (Windows-1252 or the DOS code pages 850/437); ß stays.
+struct CaseTables {
+    unsigned char upper[256], lower[256];
+    explicit CaseTables(bool oem) {
+        for (int i = 0; i < 256; ++i) upper[i] = lower[i] = static_cast<unsigned char>(i);
+        auto pair = [&](int lo, int up) {
+            upper[lo] = static_cast<unsigned char>(up);
+            lower[up] = static_cast<unsigned char>(lo);
+        };
+        for (int i = 'a'; i <= 'z'; ++i) pair(i, i - 32);
+        if (oem) {
+            static const int pairs[][2] = {
+                {0x81, 0x9A}, {0x82, 0x90}, {0x84, 0x8E}, {0x86, 0x8F}, {0x87, 0x80}, {0x91, 0x92}, {0x94, 0x99},
+                {0xA4, 0xA5}, {0xA0, 0xB5}, {0x83, 0xB6}, {0x85, 0xB7}, {0x88, 0xD2}, {0x89, 0xD3}, {0x8A, 0xD4},
+                {0xA1, 0xD6}, {0x8C, 0xD7}, {0x8B, 0xD8}, {0xA2, 0xE0}, {0x93, 0xE2}, {0x95, 0xE3}, {0xA3, 0xE9},
+                {0x96, 0xEA}, {0x97, 0xEB}, {0x9B, 0x9D}, {0xC6, 0xC7}, {0xE4, 0xE5}, {0xEC, 0xED}};
+            for (const auto& p : pairs) pair(p[0], p[1]);
+        } else {
+            for (int i = 0xE0; i <= 0xFE; ++i)
+                if (i != 0xF7) pair(i, i - 0x20);
+            pair(0x9A, 0x8A);
+            pair(0x9C, 0x8C);
+            pair(0x9E, 0x8E);
+        }
+    }
+};
+
+const CaseTables& caseTables(const Ctx& c) {
+    static const CaseTables ansi(false), oem(true);
+    return oemTable(c) ? oem : ansi;
+}
+
+Val changeCase(CallNode& f, Ctx& c, bool up) {
     std::string_view v = f.s(0, c);
     f.buf.assign(v);
-    for (auto& ch : f.buf) ch = upperAscii(ch);
+    if (c.dialect == Dialect::Clipper) {
+        for (auto& ch : f.buf) ch = up ? upperAscii(ch) : lowerAscii(ch);
+    } else {
+        const unsigned char* map = up ? caseTables(c).upper : caseTables(c).lower;
+        for (auto& ch : f.buf) ch = static_cast<char>(map[static_cast<unsigned char>(ch)]);
+    }
     return f.strResult();
 }
-Val fLower(CallNode& f, Ctx& c) {
-    std::string_view v = f.s(0, c);
-    f.buf.assign(v);
-    for (auto& ch : f.buf) ch = lowerAscii(ch);
-    return f.strResult();
-}
+Val fUpper(CallNode& f, Ctx& c) { return changeCase(f, c, true); }
+Val fLower(CallNode& f, Ctx& c) { return changeCase(f, c, false); }
 
 Val fSubstr(CallNode& f, Ctx& c) {
     std::string_view v = f.s(0, c);
@@ -325,6 +361,10 @@ void strOf(CallNode& f, Ctx& c, std::string& out) {
     Val v = f.typed(0, T::Numeric, c);
     int len = defaultStrLength(v);
     int dec = v.dec;
+    if (c.dialect != Dialect::Clipper) {  // FoxPro and dBase: 10 places, no decimals
+        len = 10;
+        dec = 0;
+    }
     if (f.argc() > 1) {
         long long l = f.iarg(1, c);
         if (l >= 1) {

@@ -61,6 +61,7 @@ struct Ctx {
     std::string_view record;  // delete flag first; may be shorter than the table's record
     uint32_t recno = 0;
     bool blank = false;       // the blank record behind the last one
+    Dialect dialect = Dialect::Clipper;  // never Default here
     const std::string* source = nullptr;  // expression text for error messages
 };
 

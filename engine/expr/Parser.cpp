@@ -325,7 +325,8 @@ struct ArithNode : Node {
                 break;
             case Op::Mod:
                 if (r.number == 0) raise(K::ZeroDivisor, "Division durch Null", pos, *c.source);
-                n = std::fmod(l.number, r.number);  // sign of the dividend
+                n = std::fmod(l.number, r.number);  // Clipper: sign of the dividend
+                if (c.dialect != Dialect::Clipper && n != 0 && ((n < 0) != (r.number < 0))) n += r.number;
                 dec = decs;
                 break;
             case Op::Pow: n = std::pow(l.number, r.number); dec = decs; break;

@@ -389,3 +389,29 @@ TEST(ExprConstant, WorksWithoutTable) {
     EXPECT_EQ(e->evalString(), "ABC 3");
     EXPECT_THROW(Expression::compile("NAME", nullptr), ExpressionError);
 }
+
+TEST_F(ExprFixture, FoxAndDBaseDialects) {
+    auto fox = [&](const char* text) {
+        return render(Expression::compile(text, table.get(), Dialect::Fox)->evaluate());
+    };
+    EXPECT_EQ(fox("STR(BETRAG)"), "'      1235'");
+    EXPECT_EQ(fox("STR(MENGE)"), "'         3'");
+    EXPECT_EQ(fox("STR(BETRAG*MENGE)"), "'      3704'");
+    EXPECT_EQ(fox("STR(BETRAG,8,2)"), "' 1234.50'");
+    EXPECT_EQ(fox("UPPER(\"m\xFC\xDFller\")"), "'M\xDC\xDFLLER'");
+    EXPECT_EQ(fox("LOWER(\"\xC4\xD6\xDC\")"), "'\xE4\xF6\xFC'");
+    EXPECT_EQ(fox("-3 % 2"), "1");
+    EXPECT_EQ(fox("3 % -2"), "-1");
+    EXPECT_EQ(render(eval("UPPER(\"m\xFCller\")")), "'M\xFCLLER'");  // Clipper: ASCII only
+    EXPECT_EQ(dialectOf(TableType::Fox), Dialect::Fox);
+    EXPECT_EQ(dialectOf(TableType::Ntx), Dialect::Clipper);
+    expressionOptions().dialect = Dialect::DBase;  // what filters and queries use
+    EXPECT_EQ(render(eval("STR(MENGE)")), "'         3'");
+
+    // A DOS table (code page 850): the umlauts of that code page.
+    auto dir = testutil::scratchDir("expr-oem");
+    auto oem = Table::create((dir / "OEM.DBF").string(), CreateLevel::FoxPro, {{"NAME", 'C', 6, 0}}, 0x02);
+    auto e = Expression::compile("UPPER(CHR(132)+CHR(148)+CHR(129)) == CHR(142)+CHR(153)+CHR(154)", oem.get(),
+                                 Dialect::Fox);
+    EXPECT_TRUE(e->evalLogical());
+}
