@@ -216,7 +216,10 @@ int FullTextIndex::create(const std::string& path, const std::function<int(FullT
             }
             if (rc >= 0 && !batch_) rc = kWriteFailed; // a write inside gave up the batch
             if (rc >= 0) {
-                int c = sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr);
+                // One segment per trigram list: the searches on a fresh index
+                // need not visit the pieces the bulk load left behind.
+                int c = sqlite3_exec(db_, "INSERT INTO words(words) VALUES('optimize'); COMMIT",
+                                     nullptr, nullptr, nullptr);
                 rc = c == SQLITE_OK ? kOk : fail(c, "Unable to write the full-text index");
             }
             batch_ = false;
@@ -540,16 +543,18 @@ int FullTextIndex::scanStored(const std::vector<std::string>& words,
         int rc = sqlite3_prepare_v2(
             db_, "SELECT recno, text FROM entries WHERE deleted = 0 ORDER BY recno", -1, &s,
             nullptr);
+        long long last = 0;
         if (rc == SQLITE_OK)
             while ((rc = sqlite3_step(s)) == SQLITE_ROW) {
                 const char* t = reinterpret_cast<const char*>(sqlite3_column_text(s, 1));
                 int n = sqlite3_column_bytes(s, 1);
                 long long recno = sqlite3_column_int64(s, 0);
                 if (!t || !utf8ToCp1252(std::string_view(t, static_cast<size_t>(n)), text) ||
-                    recno < 1 || recno > INT32_MAX) {
+                    recno <= last || recno > INT32_MAX) {
                     rc = SQLITE_CORRUPT;
                     break;
                 }
+                last = recno;
                 if (containsAll(foldText(text), words)) found.push_back(static_cast<int>(recno));
             }
         sqlite3_finalize(s);
@@ -585,9 +590,14 @@ int FullTextIndex::setWords(std::string_view words) {
         if (rc == SQLITE_OK) rc = bindText(s, 1, query);
         if (rc == SQLITE_OK)
             while ((rc = sqlite3_step(s)) == SQLITE_ROW) {
+                // Candidates come in ascending order; anything else is a damaged index.
                 long long recno = sqlite3_column_int64(s, 0);
-                if (recno >= 1 && recno <= INT32_MAX)
-                    candidates_.push_back(static_cast<int>(recno));
+                if (recno < 1 || recno > INT32_MAX ||
+                    (!candidates_.empty() && recno <= candidates_.back())) {
+                    rc = SQLITE_CORRUPT;
+                    break;
+                }
+                candidates_.push_back(static_cast<int>(recno));
             }
         sqlite3_finalize(s);
         if (rc == SQLITE_DONE) rc = SQLITE_OK;

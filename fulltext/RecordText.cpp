@@ -52,6 +52,13 @@ bool markedDeleted(const engine::Table& table) {
     return !raw.empty() && raw[0] == '*';
 }
 
+// Texts alike but for the first byte, the record's delete flag: a delete mark
+// reaches the index as its deleted flag, not as a new text.
+bool sameBeyondFlag(std::string_view a, std::string_view b) {
+    if (a.empty() || b.empty()) return a == b;
+    return a.substr(1) == b.substr(1);
+}
+
 } // namespace
 
 std::string flattenText(std::string_view text) {
@@ -149,7 +156,7 @@ std::vector<std::string> compareWithTable(engine::Table& table, FullTextIndex& i
         std::string why;
         if (!stored)
             why = "cannot be read";
-        else if (*stored != recordIndexText(table))
+        else if (!sameBeyondFlag(*stored, recordIndexText(table)))
             why = "text differs from the record";
         else if (deleted != markedDeleted(table))
             why =

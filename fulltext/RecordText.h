@@ -56,7 +56,8 @@ OpenOutcome openTableIndex(engine::Table& table, FullTextIndex& index, bool writ
                            const BuildProgressFn& progress = {});
 
 // Compares the index with the table: record count, and every entry's text and
-// deleted flag against the record's current index text and delete mark. One
+// deleted flag against the record's current index text and delete mark (the
+// text's first byte, the delete flag itself, is left out of the text). One
 // line per fault (the first 20 differing records at most, then a count).
 std::vector<std::string> compareWithTable(engine::Table& table, FullTextIndex& index);
 

@@ -1,0 +1,146 @@
+// Damaged, truncated and foreign files at the index path: -13 on search, never a
+// crash, and nothing written to them.
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include "FtsTestUtil.h"
+#include "fulltext/FtsApi.h"
+#include "fulltext/FullTextIndex.h"
+
+using namespace tabulon::fulltext;
+
+namespace {
+
+// A sound index of some pages.
+std::string makeSoundIndex(const std::filesystem::path& dir) {
+    const std::string path = (dir / "GUT.IA").string();
+    FullTextIndex index;
+    EXPECT_EQ(index.create(path,
+                           [](FullTextIndex& fresh) {
+                               for (int i = 1; i <= 300; ++i)
+                                   fresh.add(" Hans Mueller " + std::to_string(i * 7919) +
+                                             " Hauptstrasse " +
+                                             std::string(static_cast<size_t>(i % 40), 'x'));
+                               return fresh.deleteRecord(5);
+                           }),
+              FullTextIndex::kOk);
+    index.add(" Nachtrag Hans"); // and one entry after the build
+    index.close();
+    return ftstest::readFile(path);
+}
+
+void runSql(const std::string& path, const char* sql) {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+    EXPECT_EQ(sqlite3_exec(db, sql, nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
+    sqlite3_close(db);
+}
+
+// Every call on the file answers without crashing; search and count say -13,
+// writes are refused, and the bytes stay as they were.
+void expectDamaged(const std::string& path, const std::string& what) {
+    SCOPED_TRACE(what);
+    const std::string before = ftstest::readFile(path);
+    for (int32_t mode : {0, 2}) {
+        int32_t h = FtsOpen(path.c_str(), 20, mode);
+        ASSERT_GT(h, 0);
+        EXPECT_EQ(FtsSet(h, "hans"), -13);
+        EXPECT_EQ(FtsSet(h, "x"), -13);
+        EXPECT_LT(FtsNextRec(h), 1);
+        EXPECT_EQ(FtsNumRecs(h), -13);
+        EXPECT_LT(FtsAdd(h, "neu"), 0);
+        EXPECT_LT(FtsReplace(h, "neu", 1), 0);
+        EXPECT_LT(FtsDelete(h, 1), 0);
+        EXPECT_LT(FtsUnDelete(h, 1), 0);
+        EXPECT_FALSE(FtsIndex(h)->check().empty());
+        FtsClose(h);
+    }
+    EXPECT_EQ(ftstest::readFile(path), before);
+}
+
+TEST(Damage, TruncatedZeroFilledAndForeignFilesGiveMinus13) {
+    auto dir = ftstest::scratchDir("Damage");
+    const std::string good = makeSoundIndex(dir);
+    ASSERT_GT(good.size(), 16384u);
+    const std::string path = (dir / "KAPUTT.IA").string();
+
+    struct Variant {
+        std::string name;
+        std::string bytes;
+    } variants[] = {
+        {"empty file", ""},
+        {"cut to 50 bytes", good.substr(0, 50)},
+        {"cut to the header", good.substr(0, 100)},
+        {"cut to one page", good.substr(0, 4096)},
+        {"cut in half", good.substr(0, good.size() / 2)},
+        {"one page short", good.substr(0, good.size() - 4096)},
+        {"cut inside a page", good.substr(0, good.size() - 1000)},
+        {"zero-filled", std::string(good.size(), '\0')},
+        {"zero-filled page", std::string(4096, '\0')},
+        {"text file", "Hans Mueller Hauptstrasse\r\n"},
+        {"header page zeroed", std::string(4096, '\0') + good.substr(4096)},
+    };
+    for (const Variant& v : variants) {
+        ftstest::writeFile(path, v.bytes);
+        expectDamaged(path, v.name);
+    }
+
+    struct Foreign {
+        const char* name;
+        const char* sql;
+    } foreign[] = {
+        {"other database", "CREATE TABLE kunden(name TEXT); INSERT INTO kunden VALUES('hans')"},
+        {"our schema, other id", nullptr},
+        {"extra table", "CREATE TABLE extra(x)"},
+        {"extra index", "CREATE INDEX byText ON entries(text)"},
+        {"trigger", "CREATE TRIGGER t AFTER INSERT ON entries BEGIN DELETE FROM entries; END"},
+        {"view", "CREATE VIEW v AS SELECT 1"},
+        {"newer format", "PRAGMA user_version = 2"},
+    };
+    for (const Foreign& f : foreign) {
+        std::filesystem::remove(path);
+        if (std::string(f.name) == "other database") {
+            runSql(path, f.sql);
+        } else {
+            ftstest::writeFile(path, good);
+            runSql(path, f.sql ? f.sql : "PRAGMA application_id = 42");
+        }
+        expectDamaged(path, f.name);
+    }
+}
+
+TEST(Damage, FlippedBytesAreReportedNotSpread) {
+    auto dir = ftstest::scratchDir("Flips");
+    const std::string good = makeSoundIndex(dir);
+    const std::string path = (dir / "FLIP.IA").string();
+    int damaged = 0, answered = 0;
+    for (size_t offset = 0; offset < good.size(); offset += 211) {
+        std::string bytes = good;
+        bytes[offset] = static_cast<char>(bytes[offset] ^ 0x5A);
+        ftstest::writeFile(path, bytes);
+        FullTextIndex index;
+        int rc = index.open(path, FullTextIndex::Mode::ReadOnly);
+        ASSERT_TRUE(rc == FullTextIndex::kOk || rc == FullTextIndex::kDamaged) << offset;
+        for (const char* words : {"hans", "mueller 7919", "x", "strasse 15838"}) {
+            int s = index.setWords(words);
+            ASSERT_TRUE(s == FullTextIndex::kOk || s == FullTextIndex::kDamaged) << offset;
+            if (s == FullTextIndex::kDamaged) {
+                ++damaged;
+                EXPECT_TRUE(index.candidates().empty());
+            } else {
+                ++answered;
+                const auto& c = index.candidates();
+                EXPECT_TRUE(std::is_sorted(c.begin(), c.end())) << offset;
+                for (int r : c)
+                    EXPECT_GE(r, 1) << offset;
+            }
+        }
+        index.check();
+        index.close();
+        EXPECT_EQ(ftstest::readFile(path), bytes) << offset; // read-only means untouched
+    }
+    EXPECT_GT(damaged, 0);
+    EXPECT_GT(answered, 0);
+}
+
+} // namespace
