@@ -338,6 +338,35 @@ TEST_P(IndexWrite, UniqueBuildKeepsLowestRecordAndProgressReports) {
     }
 }
 
+// Moving in key order honours the filter, forwards and backwards.
+TEST_P(IndexWrite, FilterHonouredInKeyOrder) {
+    const Kind& k = GetParam();
+    fs::path dir = testutil::scratchDir(std::string("filter_") + k.label);
+    auto t = makeTable(dir / "F.DBF", k.level);
+    std::mt19937 rng(99);
+    std::vector<Row> rows;
+    for (int i = 0; i < 400; ++i) {
+        rows.push_back(randomRow(rng));
+        t->appendBlank();
+        putRow(*t, rows.back());
+    }
+    t->commit();
+    createOrders(*t, k, dir);
+    ASSERT_TRUE(t->setFilter("AMT > 0"));
+    OrderDef byName = orderDefs()[0];
+    byName.passes = positive;
+    expectOrder(*t, 1, byName, rows, k.level != CreateLevel::DBase3, "filtered");
+    std::vector<uint32_t> forward = walk(*t, 1), backward;
+    for (t->goBottom(); !t->eof() && !t->bof(); t->skip(-1)) backward.push_back(t->recno());
+    std::reverse(backward.begin(), backward.end());
+    EXPECT_EQ(backward, forward);
+    // A seek lands on the next record that passes.
+    t->setOrder(2);
+    t->seek("-1000", true);
+    ASSERT_FALSE(t->eof());
+    EXPECT_GT(rows[t->recno() - 1].amt, 0);
+}
+
 // A crash between the record write and the index write leaves a stale key;
 // the check names it and a rebuild repairs it.
 TEST_P(IndexWrite, StaleKeyFlaggedAndRebuilt) {
