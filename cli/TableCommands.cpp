@@ -8,6 +8,7 @@
 
 #include "cli/Commands.h"
 #include "engine/CodePage.h"
+#include "engine/Date.h"
 #include "engine/Table.h"
 
 namespace tabulon::cli {
@@ -133,6 +134,80 @@ int cmdInfo(const std::vector<std::string>& args) {
     return kExitOk;
 }
 
+std::string base64(std::string_view in) {
+    static const char* k = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string out;
+    size_t i = 0;
+    for (; i + 2 < in.size(); i += 3) {
+        unsigned v = static_cast<unsigned char>(in[i]) << 16 | static_cast<unsigned char>(in[i + 1]) << 8 |
+                     static_cast<unsigned char>(in[i + 2]);
+        out += k[v >> 18 & 63];
+        out += k[v >> 12 & 63];
+        out += k[v >> 6 & 63];
+        out += k[v & 63];
+    }
+    if (i < in.size()) {
+        unsigned v = static_cast<unsigned char>(in[i]) << 16;
+        if (i + 1 < in.size()) v |= static_cast<unsigned char>(in[i + 1]) << 8;
+        out += k[v >> 18 & 63];
+        out += k[v >> 12 & 63];
+        out += i + 1 < in.size() ? k[v >> 6 & 63] : '=';
+        out += '=';
+    }
+    return out;
+}
+
+std::string jsonNumber(double v) {
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%.15g", v);
+    return buf;
+}
+
+std::string isoDate(int32_t jd) {
+    int y, m, d;
+    engine::ymdFromJulian(jd, y, m, d);
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "%04d-%02d-%02d", y, m, d);
+    return buf;
+}
+
+// One field of the current record as a JSON value.
+std::string jsonValue(Table& t, int i, const char* cp) {
+    const auto& f = t.field(i);
+    if (t.isNull(i)) return "null";
+    switch (f.type) {
+    case 'N': case 'F': case 'I': case '+': case 'Y': case 'B': case 'O': {
+        if (f.type == 'B' && f.isMemo()) break;
+        auto n = t.getNumber(i);
+        return n ? jsonNumber(*n) : "null";
+    }
+    case 'D': {
+        int32_t jd = t.getDate(i);
+        return jd > 0 ? "\"" + isoDate(jd) + "\"" : "null";
+    }
+    case 'T': case '@': {
+        int32_t jd = t.getDate(i);
+        if (jd <= 0) return "null";
+        std::string s = t.getString(i); // dd.mm.yyyy hh:mm:ss
+        return "\"" + isoDate(jd) + "T" + (s.size() >= 19 ? s.substr(11, 8) : std::string("00:00:00")) + "\"";
+    }
+    case 'L': {
+        auto l = t.getLogical(i);
+        return l ? (*l ? "true" : "false") : "null";
+    }
+    default: break;
+    }
+    if (f.isMemo()) {
+        std::string m = t.getMemo(i);
+        if (f.binary() || f.type == 'B' || f.type == 'G' || f.type == 'P') return "{\"base64\": \"" + base64(m) + "\"}";
+        return "\"" + jsonEscape(utf8(m, cp)) + "\"";
+    }
+    std::string v = t.getString(i);
+    if (f.type == 'C') while (!v.empty() && (v.back() == ' ' || v.back() == '\0')) v.pop_back();
+    if (f.binary()) return "{\"base64\": \"" + base64(v) + "\"}";
+    return "\"" + jsonEscape(utf8(v, cp)) + "\"";
+}
+
 int cmdDump(const std::vector<std::string>& args) {
     Options o;
     if (!parse(args, o) || o.positional.size() != 1)
@@ -144,26 +219,31 @@ int cmdDump(const std::vector<std::string>& args) {
     uint32_t count = o.named.count("--count") ? static_cast<uint32_t>(std::strtoul(o.named["--count"].c_str(), nullptr, 10))
                                               : 0xFFFFFFFFu;
     t->setFastRead(true);
-    if (json) std::printf("[\n");
+    if (json) {
+        std::printf("{\"fields\": [");
+        for (int i = 1; i <= t->fieldCount(); ++i) {
+            const auto& f = t->field(i);
+            std::printf("%s{\"name\": \"%s\", \"type\": \"%c\", \"length\": %u, \"decimals\": %u}", i > 1 ? ", " : "",
+                        jsonEscape(f.name).c_str(), f.type, f.width, f.decimals);
+        }
+        std::printf("],\n \"records\": [");
+    }
     bool first = true;
     uint32_t shown = 0;
     for (t->go(from); !t->eof() && shown < count; t->skip(1), ++shown) {
         if (json) {
-            std::printf("%s  {\"recno\": %u, \"deleted\": %s", first ? "" : ",\n", t->recno(),
+            std::printf("%s\n  {\"recno\": %u, \"deleted\": %s, \"values\": {", first ? "" : ",", t->recno(),
                         t->deleted() ? "true" : "false");
             for (int i = 1; i <= t->fieldCount(); ++i) {
-                const auto& f = t->field(i);
                 std::string v;
                 try {
-                    v = t->getString(i);
+                    v = jsonValue(*t, i, cp);
                 } catch (const engine::EngineError& e) {
-                    v = std::string("<") + e.what() + ">";
+                    v = "{\"error\": \"" + jsonEscape(e.what()) + "\"}";
                 }
-                if (f.type == 'C') while (!v.empty() && v.back() == ' ') v.pop_back();
-                std::printf(", \"%s\": \"%s\"", jsonEscape(f.name).c_str(),
-                            jsonEscape(f.binary() ? v : utf8(v, cp)).c_str());
+                std::printf("%s\"%s\": %s", i > 1 ? ", " : "", jsonEscape(t->field(i).name).c_str(), v.c_str());
             }
-            std::printf("}");
+            std::printf("}}");
         } else {
             std::printf("%u%s", t->recno(), t->deleted() ? " *" : "");
             for (int i = 1; i <= t->fieldCount(); ++i) {
@@ -184,7 +264,7 @@ int cmdDump(const std::vector<std::string>& args) {
         }
         first = false;
     }
-    if (json) std::printf("\n]\n");
+    if (json) std::printf("\n ]}\n");
     return kExitOk;
 }
 
@@ -240,10 +320,11 @@ bool parseFieldSpec(const std::string& s, engine::FieldSpec& f) {
 
 int cmdCreate(const std::vector<std::string>& args) {
     Options o;
-    const char* text = "tabulon-cli create TABLE --level 1|2|3|4|7|30 NAME:TYPE[:WIDTH[:DEC]]...";
+    const char* text = "tabulon-cli create TABLE --kind 1|2|3|4|7|30 NAME:TYPE[:WIDTH[:DEC]]...";
     if (!parse(args, o) || o.positional.size() < 2) return usage(text);
     engine::CreateLevel level = engine::CreateLevel::DBase3;
-    if (o.named.count("--level") && !parseLevel(o.named["--level"], level)) return usage(text);
+    for (const char* key : {"--kind", "--level"})
+        if (o.named.count(key) && !parseLevel(o.named[key], level)) return usage(text);
     std::vector<engine::FieldSpec> specs;
     for (size_t i = 1; i < o.positional.size(); ++i) {
         engine::FieldSpec f;
@@ -298,11 +379,13 @@ int cmdAppend(const std::vector<std::string>& args) {
 uint32_t recnoArg(const std::string& s) { return static_cast<uint32_t>(std::strtoul(s.c_str(), nullptr, 10)); }
 
 // Opens TABLE RECNO for a change of that record, locked.
-std::unique_ptr<Table> openRecord(const Options& o, uint32_t& recno) {
+// The record number comes as --recno N (or, for short, as the second word).
+std::unique_ptr<Table> openRecord(Options& o, uint32_t& recno) {
     auto t = Table::open(o.positional[0], engine::ShareMode::Shared);
-    recno = recnoArg(o.positional[1]);
+    std::string text = o.named.count("--recno") ? o.named["--recno"] : o.positional[1];
+    recno = recnoArg(text);
     if (recno == 0 || recno > t->recordCount())
-        throw engine::EngineError(engine::ErrorCode::InvalidArgument, "No record " + o.positional[1]);
+        throw engine::EngineError(engine::ErrorCode::InvalidArgument, "No record " + text);
     if (!t->lockRecord(recno)) throw engine::EngineError(engine::ErrorCode::Locked, "Record is locked by another user");
     t->go(recno);
     return t;
@@ -310,10 +393,12 @@ std::unique_ptr<Table> openRecord(const Options& o, uint32_t& recno) {
 
 int cmdSet(const std::vector<std::string>& args) {
     Options o;
-    if (!parse(args, o) || o.positional.size() < 3) return usage("tabulon-cli set TABLE RECNO FIELD=VALUE...");
+    if (!parse(args, o)) return usage("tabulon-cli set TABLE --recno N FIELD=VALUE...");
+    size_t first = o.named.count("--recno") ? 1 : 2;
+    if (o.positional.size() < first + 1) return usage("tabulon-cli set TABLE --recno N FIELD=VALUE...");
     uint32_t recno;
     auto t = openRecord(o, recno);
-    int rc = assign(*t, {o.positional.begin() + 2, o.positional.end()}, textCodePage(*t, o));
+    int rc = assign(*t, {o.positional.begin() + static_cast<long>(first), o.positional.end()}, textCodePage(*t, o));
     t->commit();
     t->unlockAll();
     t->close();
@@ -322,7 +407,8 @@ int cmdSet(const std::vector<std::string>& args) {
 
 int cmdDelete(const std::vector<std::string>& args) {
     Options o;
-    if (!parse(args, o) || o.positional.size() != 2) return usage("tabulon-cli delete TABLE RECNO");
+    if (!parse(args, o) || o.positional.size() != (o.named.count("--recno") ? 1u : 2u))
+        return usage("tabulon-cli delete TABLE --recno N");
     uint32_t recno;
     auto t = openRecord(o, recno);
     t->deleteRecord();
@@ -334,7 +420,8 @@ int cmdDelete(const std::vector<std::string>& args) {
 
 int cmdRecall(const std::vector<std::string>& args) {
     Options o;
-    if (!parse(args, o) || o.positional.size() != 2) return usage("tabulon-cli recall TABLE RECNO");
+    if (!parse(args, o) || o.positional.size() != (o.named.count("--recno") ? 1u : 2u))
+        return usage("tabulon-cli recall TABLE --recno N");
     uint32_t recno;
     auto t = openRecord(o, recno);
     t->recall();
@@ -371,7 +458,7 @@ int cmdZap(const std::vector<std::string>& args) {
 
 int cmdCopy(const std::vector<std::string>& args) {
     Options o;
-    const char* text = "tabulon-cli copy SOURCE TARGET [--level 1|2|3|4|7|30] [--text comma|blank]";
+    const char* text = "tabulon-cli copy SOURCE TARGET [--kind 1|2|3|4|7|30] [--text comma|blank]";
     if (!parse(args, o) || o.positional.size() != 2) return usage(text);
     auto t = Table::open(o.positional[0], engine::ShareMode::ReadOnly);
     if (o.named.count("--text")) {
@@ -382,9 +469,10 @@ int cmdCopy(const std::vector<std::string>& args) {
         return kExitOk;
     }
     std::optional<engine::CreateLevel> level;
-    if (o.named.count("--level")) {
+    for (const char* key : {"--kind", "--level"}) {
+        if (!o.named.count(key)) continue;
         engine::CreateLevel l;
-        if (!parseLevel(o.named["--level"], l)) return usage(text);
+        if (!parseLevel(o.named[key], l)) return usage(text);
         level = l;
     }
     t->copyTo(o.positional[1], level, printProgress);
@@ -399,14 +487,15 @@ TABULON_CLI_COMMAND("dump",
                     "                                   records as text (UTF-8)",
                     cmdDump);
 TABULON_CLI_COMMAND("check", "check TABLE [--repair]           header, records and memo chain", cmdCheck);
-TABULON_CLI_COMMAND("create", "create TABLE --level L [--mark CODEPAGEMARK] NAME:TYPE[:WIDTH[:DEC]]...\n                                   new table", cmdCreate);
+TABULON_CLI_COMMAND("create", "create TABLE --kind K [--mark CODEPAGEMARK] NAME:TYPE[:WIDTH[:DEC]]...\n                                   new table", cmdCreate);
 TABULON_CLI_COMMAND("append", "append TABLE FIELD=VALUE...      append a record, prints its number", cmdAppend);
-TABULON_CLI_COMMAND("set", "set TABLE RECNO FIELD=VALUE...   change fields of a record", cmdSet);
-TABULON_CLI_COMMAND("delete", "delete TABLE RECNO               set the delete mark", cmdDelete);
-TABULON_CLI_COMMAND("recall", "recall TABLE RECNO               remove the delete mark", cmdRecall);
+TABULON_CLI_COMMAND("set", "set TABLE --recno N FIELD=VALUE...  change fields of a record\n"
+                           "                                   (dates dd.mm.yyyy, logicals T/F, memos as text)", cmdSet);
+TABULON_CLI_COMMAND("delete", "delete TABLE --recno N           set the delete mark", cmdDelete);
+TABULON_CLI_COMMAND("recall", "recall TABLE --recno N           remove the delete mark", cmdRecall);
 TABULON_CLI_COMMAND("pack", "pack TABLE                       remove deleted records, compact the memo file", cmdPack);
 TABULON_CLI_COMMAND("zap", "zap TABLE                        remove all records", cmdZap);
-TABULON_CLI_COMMAND("copy", "copy SOURCE TARGET [--level L] [--text comma|blank]  copy to a new table or text file",
+TABULON_CLI_COMMAND("copy", "copy SOURCE TARGET [--kind K] [--text comma|blank]  copy to a new table (kind/level 1 2 3 4 7 30)\n                                   or to a text file",
                     cmdCopy);
 
 } // namespace tabulon::cli

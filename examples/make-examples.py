@@ -42,9 +42,9 @@ def kunden():
     for f in ("KUNDEN.DBF", "KUNDEN.FPT"):
         if os.path.exists(os.path.join(here, f)):
             os.remove(os.path.join(here, f))
-    run("create", path, "--level", "2", "--mark", "0x03",
+    run("create", path, "--kind", "2", "--mark", "0x03",
         "KUNDENNR:N:6", "NAME:C:30", "VORNAME:C:20", "STRASSE:C:30", "PLZ:C:5", "ORT:C:25",
-        "TELEFON:C:20", "GEBDAT:D", "UMSATZ:N:12:2", "AKTIV:L", "NOTIZ:M", "LAST_EDIT:C:20")
+        "TELEFON:C:20", "GEBDAT:D", "AKTIV:L", "KREDIT:N:10:2", "NOTIZ:M", "LAST_EDIT:C:20")
     for i in range(1, 201):
         plz, ort = rnd.choice(ORTE)
         y, m, d = rnd.randint(1940, 2004), rnd.randint(1, 12), rnd.randint(1, 28)
@@ -54,13 +54,13 @@ def kunden():
         fields = [f"KUNDENNR={i}", f"NAME={rnd.choice(NACHNAMEN)}", f"VORNAME={rnd.choice(VORNAMEN)}",
                   f"STRASSE={rnd.choice(STRASSEN)} {rnd.randint(1, 140)}", f"PLZ={plz}", f"ORT={ort}",
                   f"TELEFON=0{rnd.randint(30, 999)} {rnd.randint(100000, 9999999)}",
-                  f"GEBDAT={d:02d}.{m:02d}.{y}", f"UMSATZ={rnd.randint(0, 9999999) / 100:.2f}",
-                  f"AKTIV={'T' if rnd.random() < 0.8 else 'F'}"]
+                  f"GEBDAT={d:02d}.{m:02d}.{y}", f"AKTIV={'T' if rnd.random() < 0.8 else 'F'}",
+                  f"KREDIT={rnd.choice([0, 500, 1000, 2500, 5000, 10000, 25000])}"]
         if notiz:
             fields.append(f"NOTIZ={notiz}")
         run("append", path, *fields)
     for recno in (13, 77, 150):
-        run("delete", path, str(recno))
+        run("delete", path, "--recno", str(recno))
 
 
 def artikel():
@@ -68,7 +68,7 @@ def artikel():
     for f in ("ARTIKEL.DBF", "ARTIKEL.DBT"):
         if os.path.exists(os.path.join(here, f)):
             os.remove(os.path.join(here, f))
-    run("create", path, "--level", "1", "--mark", "0x03", "ARTNR:C:8", "BEZEICH:C:40", "PREIS:N:10:2", "BESTAND:N:6",
+    run("create", path, "--kind", "1", "--mark", "0x03", "ARTNR:C:8", "BEZEICH:C:40", "PREIS:N:10:2", "BESTAND:N:6",
         "EINGANG:D", "BESCHREIB:M")
     dinge = ["Schraube", "Dübel", "Mutter", "Unterlegscheibe", "Nagel", "Winkel", "Scharnier", "Haken",
              "Kabelbinder", "Schlauchschelle"]

@@ -45,7 +45,7 @@ LEVELS = {
 
 def write_table(folder, level, lengths):
     path = os.path.join(folder, f"T{level}.DBF")
-    run("create", path, "--level", level, "--mark", "0x03",
+    run("create", path, "--kind", level, "--mark", "0x03",
         "ID:N:6", "NAME:C:20", "DAT:D", "OK:L", "NOTE:M", "AMT:N:10:2")
     rows = []
     for i, n in enumerate(lengths, start=1):
@@ -131,16 +131,16 @@ def check_level(folder, level):
 
     # Rewrite memos in place and elsewhere: longer, shorter, emptied; other memos intact.
     rows[1]["NOTE"] = memo_text(bs * 3 + 5, 99)   # grows past its blocks
-    run("set", path, "2", f"NOTE={rows[1]['NOTE']}")
+    run("set", path, "--recno", "2", f"NOTE={rows[1]['NOTE']}")
     rows[5]["NOTE"] = "kurz"                       # shrinks
-    run("set", path, "6", "NOTE=kurz")
+    run("set", path, "--recno", "6", "NOTE=kurz")
     rows[2]["NOTE"] = ""
-    run("set", path, "3", "NOTE=")
+    run("set", path, "--recno", "3", "NOTE=")
     compare(rows, read_dbfread(path), label + " after memo rewrite", path)
 
     # Delete two records and pack: records and memo file compacted.
-    run("delete", path, "1")
-    run("delete", path, "4")
+    run("delete", path, "--recno", "1")
+    run("delete", path, "--recno", "4")
     live, dead = read_dbfread(path, deleted_too=True)
     expect(len(dead) == 2, f"{label}: {len(dead)} deleted records seen by dbfread")
     memo_path = path[:-3] + ext
@@ -161,21 +161,21 @@ def check_level(folder, level):
     # copy to another level keeps the values
     for target in ("1", "2", "4", "30"):
         copy = os.path.join(folder, f"C{level}_{target}.DBF")
-        run("copy", path, copy, "--level", target)
+        run("copy", path, copy, "--kind", target)
         compare(kept, read_dbfread(copy), f"{label} copied to level {target}", copy)
 
 
 def check_smt(folder):
     """No independent reader knows SMT memos: our own round trip, through pack."""
     path = os.path.join(folder, "S.DBF")
-    run("create", path, "--level", "3", "--mark", "0x03", "ID:N:4", "NOTE:M")
+    run("create", path, "--kind", "3", "--mark", "0x03", "ID:N:4", "NOTE:M")
     texts = [memo_text(n, n) for n in (1, 63, 64, 65, 500)]
     for i, t in enumerate(texts, start=1):
         run("append", path, f"ID={i}", f"NOTE={t}")
-    run("delete", path, "2")
+    run("delete", path, "--recno", "2")
     run("pack", path)
-    dump = json.loads(run("dump", path, "--json").stdout)
-    got = [r["NOTE"] for r in dump]
+    dump = json.loads(run("dump", path, "--json").stdout)["records"]
+    got = [r["values"]["NOTE"] for r in dump]
     expect(got == [texts[0]] + texts[2:], "SMT round trip through pack")
 
 
@@ -190,14 +190,15 @@ def check_written_by_dbf(folder):
         for r in rows:
             t.append(r)
         t.close()
-        dump = json.loads(run("dump", path, "--json").stdout)
+        dump = [r["values"] for r in json.loads(run("dump", path, "--json").stdout)["records"]]
         expect(len(dump) == 2, f"dbf {kind}: {len(dump)} records")
         if len(dump) == 2:
             expect(dump[0]["NAME"] == rows[0][0], f"dbf {kind}: name {dump[0]['NAME']!r}")
-            expect(dump[0]["BORN"] == "04.03.1961", f"dbf {kind}: date {dump[0]['BORN']!r}")
+            expect(dump[0]["BORN"] == "1961-03-04", f"dbf {kind}: date {dump[0]['BORN']!r}")
+            expect(dump[1]["BORN"] is None, f"dbf {kind}: blank date {dump[1]['BORN']!r}")
             expect(dump[0]["MEMO"] == rows[0][2], f"dbf {kind}: memo")
             expect(dump[1]["MEMO"] == "", f"dbf {kind}: empty memo {dump[1]['MEMO']!r}")
-            expect(float(dump[1]["AMOUNT"]) == -3.25, f"dbf {kind}: number {dump[1]['AMOUNT']!r}")
+            expect(dump[1]["AMOUNT"] == -3.25, f"dbf {kind}: number {dump[1]['AMOUNT']!r}")
         expect(run("check", path, check=False).returncode == 0, f"dbf {kind}: check")
 
 
