@@ -78,6 +78,9 @@ def is_dbase4(path):
 
 def compare(rows, recs, label, path=None):
     expect(len(rows) == len(recs), f"{label}: {len(recs)} records read, {len(rows)} written")
+    if path is not None:
+        r = run("check", path, check=False)
+        expect(r.returncode == 0, f"{label}: check found faults: {r.stdout}{r.stderr}")
     # dbfread takes the length word of a dBase IV memo block as the length of the data
     # alone and so reads 8 bytes past the value; the word includes the 8-byte block
     # header (Perl XBase, below, reads these files exactly).
