@@ -4,6 +4,7 @@
 // const char* for STRING, a pointer to one byte for LOGICAL, const double* for
 // NUMERIC).
 #include <dlfcn.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -21,7 +22,11 @@ namespace {
 struct UdfRegistry {
     std::string configFolder;   // empty = default
     std::string libraryFolder;  // searched first
-    std::map<std::string, std::vector<expr::UdfDef>> byFile;  // definition file -> functions
+    struct Loaded {
+        int64_t stamp = -1;  // modification time and size when read, -1 = missing
+        std::vector<expr::UdfDef> defs;
+    };
+    std::map<std::string, Loaded> byFile;  // definition file -> functions
     std::map<std::string, void*> libraries;                    // base name -> handle (null = failed)
 };
 
@@ -201,13 +206,21 @@ Table*& udfCurrentTable() {
 const UdfDef* findUdf(const std::string& upperName, Table* table) {
     auto& reg = registry();
     std::string file = configFolder() + "/" + definitionFile(table);
-    auto it = reg.byFile.find(file);
-    if (it == reg.byFile.end()) it = reg.byFile.emplace(file, readDefinitions(file)).first;
+    // Read again when the file changed (the function library writes it at start).
+    struct stat st {};
+    int64_t stamp = ::stat(file.c_str(), &st) == 0 ? int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec +
+                                                         int64_t(st.st_size) * 7
+                                                   : -1;
+    auto& loaded = reg.byFile[file];
+    if (loaded.stamp != stamp || (stamp == -1 && !loaded.defs.empty())) {
+        loaded.defs = stamp == -1 ? std::vector<UdfDef>() : readDefinitions(file);
+        loaded.stamp = stamp;
+    }
     const UdfDef* found = nullptr;
-    for (const auto& d : it->second)
+    for (const auto& d : loaded.defs)
         if (d.xbaseName == upperName) return &d;
     if (upperName.size() < 4) return nullptr;
-    for (const auto& d : it->second) {
+    for (const auto& d : loaded.defs) {
         if (d.xbaseName.compare(0, upperName.size(), upperName) == 0) {
             if (found) return nullptr;
             found = &d;

@@ -214,4 +214,12 @@ TEST(Exfunc, MissingDefinitionsMeanUnknownFunction) {
         EXPECT_EQ(e.kind(), ExpressionError::Kind::UnknownFunction);
     }
     EXPECT_EQ(expressionTypeLetter("JOKER('a', 'a')", nullptr), "UI");
+    // Written later (as the program does at start): found without a restart.
+    ::setenv("XDG_CONFIG_HOME", (dir / "spaeter").c_str(), 1);
+    setConfigFolder((dir / "spaeter" / "Tabulon").string());
+    setUdfLibraryFolder(fs::path(EXFUNC_LIBRARY).parent_path().string());
+    Library lib;
+    lib.get<SetFn>("SetUdfDll")(1);
+    EXPECT_TRUE(Expression::compile("JOKER('a*', 'abc')", nullptr)->evalLogical());
+    EXPECT_EQ(expressionTypeLetter("LIKE('a', 'a')", nullptr), "L");
 }
