@@ -5,6 +5,7 @@
 #include <QDirIterator>
 #include <QFileInfo>
 #include <QCursor>
+#include <QApplication>
 #include <QGuiApplication>
 #include <QTime>
 
@@ -13,6 +14,8 @@
 #include "app/main/LibraryBinding.h"
 #include "app/main/Messages.h"
 #include "db/TableFile.h"
+#include "fulltext/FtsApi.h"
+#include "fulltext/RecordText.h"
 
 namespace tabulon::app {
 
@@ -372,8 +375,18 @@ void TData::Table1AfterOpen(db::Dataset& t) {
         return;
     }
     CopyFlags = LoadCopyFlags(SettingsPathFor(Wert.TablePath), CopyFields);
-    // The full-text index (".IA") is checked and rebuilt here once the full-text
-    // engine is part of the build.
+    const QString ia = CompanionPath(Wert.TablePath, QStringLiteral(".IA"));
+    if (!QFileInfo::exists(ia) || FileDateNumber(ia) < FileDateNumber(Wert.TablePath)) {
+        BuildFtsIndex(ia);
+    } else {
+        Fts1 = fulltext::FtsOpen(QFile::encodeName(ia).constData(), 20,
+                                 Wert.EditPermission != 0 ? 0 : 2);
+        if (Fts1 <= 0 || fulltext::FtsNumRecs(Fts1) != int32_t(t.recordCount())) {
+            if (Fts1 > 0) fulltext::FtsClose(Fts1);
+            Fts1 = 0;
+            BuildFtsIndex(ia);
+        }
+    }
     t.enableControls();
     Wert.FormPath = CompanionPath(Wert.TablePath, QStringLiteral(".FRM"));
     if (!Wert.SuppressFormLoad) {
@@ -442,7 +455,7 @@ void TData::CloseTable(bool full) {
             }
             zeb::GaugeClose();
             Table1.closeIndexes();
-            // The full-text index is rebuilt here once the full-text engine is in the build.
+            BuildFtsIndex(CompanionPath(path, QStringLiteral(".IA")));
             Wert.PackPending = 0;
         } catch (...) {
             restore();
@@ -470,6 +483,8 @@ void TData::Table1BeforeClose(db::Dataset& t) {
     host_->SetTitles(QStringLiteral("Tabulon"), QStringLiteral("Tabulon"));
     t.disableControls();
     t.closeIndexes();
+    if (Fts1 > 0) fulltext::FtsClose(Fts1);
+    Fts1 = 0;
     for (int panel = 0; panel < 3; ++panel) host_->SetStatus(panel, QString());
     host_->SetMenuState(0, false);
     host_->SetPictureCommands(false);
@@ -520,9 +535,61 @@ void TData::Table1BeforePost(db::Dataset& t) {
     if (!f.readOnly()) f.setAsString(QTime::currentTime().toString(QStringLiteral("HH:mm:ss")));
 }
 
-void TData::Table1AfterPost(db::Dataset&) {
-    // The record's full-text entry is added or replaced here once the full-text
-    // engine is part of the build.
+void TData::Table1AfterPost(db::Dataset& t) {
+    if (Fts1 <= 0 || !t.table()) return;
+    const std::string text = fulltext::recordIndexText(*t.table());
+    const int32_t recno = int32_t(t.recNo());
+    if (fulltext::FtsNumRecs(Fts1) < recno)
+        fulltext::FtsAdd(Fts1, text.c_str());
+    else
+        fulltext::FtsReplace(Fts1, text.c_str(), recno);
+}
+
+void TData::BuildFtsIndex(const QString& iaPath) {
+    const QByteArray file = QFile::encodeName(iaPath);
+    if (Fts1 > 0) fulltext::FtsClose(Fts1);
+    Fts1 = fulltext::FtsCreate(file.constData(), 20, 2, 1, 1);
+    if (Fts1 <= 0) {
+        Fts1 = 0;
+        QApplication::beep();
+        ShowMessage(QStringLiteral("Fehler beim erstellen der Indexdatei:\r") + iaPath, MsgKind::Error,
+                    MsgButtons::Ok, 240);
+        if (QFileInfo::exists(iaPath)) Fts1 = std::max(0, fulltext::FtsOpen(file.constData(), 20, 0));
+        return;
+    }
+    SetQuery(QString());
+    const uint32_t count = Table1.recordCount();
+    if (count == 0) return;
+    zeb::GaugeCreate(QStringLiteral("Erstelle Index:"), QString(), iaPath, QString());
+    BulkBegin();
+    try {
+        SetIndex(QString());
+        int percent = 0;
+        for (uint32_t recno = 1; recno <= count; ++recno) {
+            Table1.table()->go(recno);
+            const int32_t entries =
+                fulltext::FtsAdd(Fts1, fulltext::recordIndexText(*Table1.table()).c_str());
+            percent = int(int64_t(std::max(entries, 0)) * 100 / count);
+            if (percent % 3 == 0) {
+                zeb::GaugeStep(QStringLiteral("Erstelle Index:"), QString(), iaPath, QString(), percent);
+                host_->ProcessEvents();
+            }
+        }
+        zeb::GaugeStep(QStringLiteral("Erstelle Index:"), QString(), iaPath, QString(), percent);
+        fulltext::FtsClose(Fts1);
+        Fts1 = 0;
+        Table1.first();
+    } catch (...) {
+        if (Fts1 > 0) fulltext::FtsClose(Fts1);
+        Fts1 = 0;
+        zeb::GaugeClose();
+        BulkEnd();
+        throw;
+    }
+    zeb::GaugeClose();
+    BulkEnd();
+    Fts1 = std::max(0, fulltext::FtsOpen(file.constData(), 20, 0));
+    Wert.FilterExpression.clear();
 }
 
 void TData::Table1BeforeScroll(db::Dataset& t) {

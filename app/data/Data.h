@@ -27,7 +27,7 @@ public:
     ~TData() override;
 
     db::DataSource DataSource1;
-    // Fts1: the full-text handle joins here once the full-text engine is in the build.
+    int32_t Fts1 = 0; // full-text index handle of Table1, 0 = none open
     db::DataSource DataSource2;
     db::DataSource DataSource3;
     db::Dataset Table1;
@@ -60,6 +60,7 @@ public:
     void OpenTable(const QString& path);
     void CloseTable(bool full);
     void CollectNtxFiles(const QString& path);
+    void BuildFtsIndex(const QString& iaPath);
     void RunOpenCommand(const QString& command);
     void SetAllClose();
     // Returns the repaired count, 0 when nothing changed, -1 when the file was refused.

@@ -6,6 +6,7 @@
 #include <QRegularExpression>
 
 #include "app/data/Settings.h"
+#include "fulltext/FtsApi.h"
 #include "tests/app/AppTestSupport.h"
 
 using namespace tabulon;
@@ -315,4 +316,29 @@ TEST_F(DataFixture, FullClosePacksOnYesAndWritesTheSettings) {
     EXPECT_TRUE(ini.contains("Packen=0\r\n")) << ini.constData();
     data->OpenTable(t);
     EXPECT_EQ(data->Table1.recordCount(), 2u);
+}
+
+TEST_F(DataFixture, FullTextIndexIsBuiltAtOpenAndFollowsEveryPost) {
+    const QString t = makeTable(path("F.DBF"), 4);
+    data->OpenTable(t);
+    ASSERT_GT(data->Fts1, 0);
+    EXPECT_TRUE(QFileInfo::exists(path("F.IA")));
+    EXPECT_EQ(fulltext::FtsNumRecs(data->Fts1), 4);
+    EXPECT_EQ(data->Table1.recNo(), 1u);
+
+    Wert.AppendPermission = 1;
+    data->AppendRecord();
+    data->Table1.fieldByName("NAME").setAsString("Zebrafink");
+    data->Table1.post();
+    EXPECT_EQ(fulltext::FtsNumRecs(data->Fts1), 5);
+    ASSERT_GT(fulltext::FtsSet(data->Fts1, "Zebrafink"), 0);
+    EXPECT_EQ(fulltext::FtsNextRec(data->Fts1), 5);
+    data->CloseTable(false);
+    EXPECT_EQ(data->Fts1, 0);
+
+    // A current index of the right size is opened, not rebuilt.
+    const QDateTime built = QFileInfo(path("F.IA")).lastModified();
+    data->OpenTable(t);
+    EXPECT_EQ(QFileInfo(path("F.IA")).lastModified(), built);
+    EXPECT_EQ(fulltext::FtsNumRecs(data->Fts1), 5);
 }
