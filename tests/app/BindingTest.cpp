@@ -5,7 +5,10 @@
 #include <QTemporaryDir>
 #include <QWidget>
 
+#include "app/main/FileType.h"
 #include "app/main/LibraryBinding.h"
+#include <QDir>
+#include <QStandardPaths>
 #include "tests/app/AppTestSupport.h"
 
 using namespace tabulon::app;
@@ -77,4 +80,28 @@ TEST(Binding, ProgressWindowKeepsTheLibraryFromCreateToClose) {
     zeb::GaugeClose();
     EXPECT_FALSE(zeb::GaugeOpen());
     EXPECT_EQ(gaugeWindows(), 0);
+}
+
+TEST(Binding, BoxesAreCentredByTheirAssumedSize) {
+    EXPECT_EQ(CentredPosition(QRect(100, 50, 680, 475), 180, 130), QPoint(350, 222));
+    EXPECT_EQ(CentredPosition(QRect(0, 0, 300, 100), 430, 130), QPoint(-65, -15));
+}
+
+TEST(FileType, WrittenOnceAndTakenOverFromAnotherProgram) {
+    const QString config = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation);
+    const QString list = config + "/mimeapps.list";
+    QDir().mkpath(config);
+    writeFile(list, "[Added Associations]\nimage/png=viewer.desktop\n"
+                    "[Default Applications]\napplication/x-dbf=other.desktop\ntext/plain=edit.desktop\n");
+    EXPECT_TRUE(RegisterFileType("/opt/tabulon/bin/tabulon"));
+    EXPECT_FALSE(RegisterFileType("/opt/tabulon/bin/tabulon")); // nothing differs now
+    const QByteArray after = readFile(list);
+    EXPECT_TRUE(after.contains("application/x-dbf=tabulon.desktop\n"));
+    EXPECT_TRUE(after.contains("image/png=viewer.desktop\n"));
+    EXPECT_TRUE(after.contains("text/plain=edit.desktop\n"));
+    EXPECT_FALSE(after.contains("other.desktop"));
+    const QByteArray entry = readFile(QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) +
+                                      "/applications/tabulon.desktop");
+    EXPECT_TRUE(entry.contains("Exec=\"/opt/tabulon/bin/tabulon\" %f\n"));
+    EXPECT_TRUE(entry.contains("MimeType=application/x-dbf;"));
 }

@@ -342,3 +342,19 @@ TEST_F(DataFixture, FullTextIndexIsBuiltAtOpenAndFollowsEveryPost) {
     EXPECT_EQ(QFileInfo(path("F.IA")).lastModified(), built);
     EXPECT_EQ(fulltext::FtsNumRecs(data->Fts1), 5);
 }
+
+TEST_F(DataFixture, BackupToTheMasterPathOnYes) {
+    QDir().mkpath(path("master"));
+    const QString master = path("master/B.DBF");
+    const QString t = makeTable(path("B.DBF"), 3, {{"NAME", 'C', 10, 0}, {"NOTIZ", 'M', 10, 0}});
+    writeFile(path("B.FRM"), "Formular");
+    settings(t, "Update=2\r\nDatenbank=" + master.toUtf8() + "\r\n");
+    data->OpenTable(t);
+    Answers answers{MsgAnswer::Yes};
+    data->CloseTable(true);
+    EXPECT_EQ(answers.asked, QStringList({"Sicherheitskopie anlegen unter:\r" + master}));
+    EXPECT_EQ(readFile(master), readFile(t));
+    EXPECT_EQ(readFile(path("master/B.FPT")), readFile(path("B.FPT")));
+    EXPECT_EQ(readFile(path("master/B.FRM")), QByteArray("Formular"));
+    EXPECT_FALSE(QFileInfo::exists(path("master/B.FRF"))); // only files that exist
+}
