@@ -50,15 +50,15 @@ EditMask::EditMask(const QString& full) {
         case '!': // leading blanks for optional positions: Qt trims itself
             continue;
         case '>':
-            if (i + 1 < mask.size() && mask[i + 1] == QLatin1Char('<')) {
+            out += QLatin1Char('>');
+            continue;
+        case '<':
+            if (i + 1 < mask.size() && mask[i + 1] == QLatin1Char('>')) {
                 out += QLatin1Char('!'); // "<>": no case change from here
                 ++i;
             } else {
-                out += QLatin1Char('>');
+                out += QLatin1Char('<');
             }
-            continue;
-        case '<':
-            out += QLatin1Char('<');
             continue;
         case '\\':
             if (i + 1 < mask.size()) {

@@ -66,6 +66,8 @@ public:
     bool canModify() const;
     // Puts the table into edit state; false when that is refused.
     bool edit();
+    // For typing: a control without binding edits freely, a bound one only in edit state.
+    bool allowEdit() { return !source_ || dataField_.isEmpty() || edit(); }
     bool inEditRequest() const { return inEdit_; }
 
     std::function<void(db::Field*)> onRecordChanged;

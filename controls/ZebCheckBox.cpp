@@ -45,7 +45,7 @@ void TZebCheckBox::showField() {
 
 void TZebCheckBox::nextCheckState() {
     // Space and clicks toggle only through the binding.
-    if (!binding_.edit()) return;
+    if (!binding_.allowEdit()) return;
     setCheckState(checkState() == Qt::Checked ? Qt::Unchecked : Qt::Checked);
     modified_ = true;
     updateRecord();

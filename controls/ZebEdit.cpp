@@ -169,7 +169,7 @@ void TZebEdit::keyPressEvent(QKeyEvent* e) {
         }
     }
     if (editingKey(e)) {
-        if (isReadOnly() || !binding_.edit()) {
+        if (isReadOnly() || !binding_.allowEdit()) {
             e->accept();
             return;
         }
@@ -196,7 +196,7 @@ void TZebEdit::keyReleaseEvent(QKeyEvent* e) {
 }
 
 void TZebEdit::inputMethodEvent(QInputMethodEvent* e) {
-    if (!e->commitString().isEmpty() && (isReadOnly() || !binding_.edit())) return;
+    if (!e->commitString().isEmpty() && (isReadOnly() || !binding_.allowEdit())) return;
     QLineEdit::inputMethodEvent(e);
 }
 

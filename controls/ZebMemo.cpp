@@ -111,7 +111,7 @@ void TZebMemo::keyPressEvent(QKeyEvent* e) {
                          e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter ||
                          e->matches(QKeySequence::Paste) || e->matches(QKeySequence::Cut) ||
                          (!t.isEmpty() && t[0].isPrint() && !(e->modifiers() & Qt::ControlModifier));
-    if (changes && (isReadOnly() || !binding_.edit())) {
+    if (changes && (isReadOnly() || !binding_.allowEdit())) {
         e->accept();
         return;
     }
@@ -119,7 +119,7 @@ void TZebMemo::keyPressEvent(QKeyEvent* e) {
 }
 
 void TZebMemo::insertFromMimeData(const QMimeData* source) {
-    if (isReadOnly() || !binding_.edit()) return;
+    if (isReadOnly() || !binding_.allowEdit()) return;
     QPlainTextEdit::insertFromMimeData(source);
 }
 
