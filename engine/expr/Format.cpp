@@ -53,6 +53,7 @@ double roundDecimal(double n, int dec) {
     if (dec < -15) dec = -15;
     double p = std::pow(10.0, std::abs(dec));
     double x = dec >= 0 ? n * p : n / p;
+    if (!(std::fabs(x) < 4.5e15)) return n;  // no fraction left to round at this size
     // The decimal value is meant: 1.005 is stored as 1.00499..., so nudge by
     // a few units in the last place before rounding half away from zero.
     x += std::copysign(std::fabs(x) * 4 * DBL_EPSILON, x);
