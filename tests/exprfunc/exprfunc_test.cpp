@@ -103,6 +103,15 @@ TEST(Exfunc, JokerAndLikeEdgeCases) {
         EXPECT_EQ(*r, c.expected ? 1 : 0) << (c.fn == joker ? "JOKER('" : "LIKE('") << c.pattern << "', '" << c.value
                                           << "')";
     }
+    // The same cases as the engine evaluates them, written with single-quoted literals.
+    auto dir = prepareConfig("udfcases");
+    auto t = Table::create((dir / "T.DBF").string(), CreateLevel::DBase3, {{"NAME", 'C', 10, 0}});
+    t->appendBlank();
+    t->commit();
+    for (const auto& c : cases) {
+        std::string expr = std::string(c.fn == joker ? "JOKER('" : "LIKE('") + c.pattern + "', '" + c.value + "')";
+        EXPECT_EQ(t->evalLogical(expr), c.expected) << expr;
+    }
     // Many stars against a long value end in bounded time.
     std::string value(4000, 'a');
     EXPECT_EQ(*joker("*a*a*a*a*a*a*a*a*a*b", value.c_str()), 0);
@@ -120,6 +129,13 @@ TEST(Exfunc, DoppelRemembersThePreviousValue) {
     std::string seen;
     for (const char* v : {"A", "A", "B", "A"}) seen += *ds(v) ? 'T' : 'F';
     EXPECT_EQ(seen, "FTFF");
+    // Through the engine: the state is the library's, shared with direct calls.
+    auto dir = prepareConfig("udfdoppel");
+    auto t = Table::create((dir / "T.DBF").string(), CreateLevel::DBase3, {{"NAME", 'C', 10, 0}});
+    seen.clear();
+    for (const char* e : {"DOPPELS('A')", "DOPPELS('B')", "DOPPELS('B')", "DOPPELN(5)", "DOPPELN(5.0)", "DOPPELN(6)"})
+        seen += t->evalLogical(e) ? 'T' : 'F';
+    EXPECT_EQ(seen, "TFTTTF");  // DOPPELN still remembers the 5 of the direct calls
 }
 
 TEST(Exfunc, SetUdfDllWritesDefinitionsAndKeepsOthers) {
