@@ -363,13 +363,11 @@ struct OrderAccess {
         t.setFastRead(true);
         int lastPct = -1;
         try {
-            std::string rec;
             for (uint32_t r = 1; r <= count; ++r) {
                 if (!t.loadRecord(r)) break;
-                rec = t.record_;
                 for (size_t i = 0; i < orders.size(); ++i) {
                     Order& o = *orders[i];
-                    if (o.forCond && !o.forCond->testRecord(rec, r)) continue;
+                    if (o.forCond && !o.forCond->testRecord(t.record_, r)) continue;
                     out[i].push_back(idx::Entry{currentKey(t, o), r});
                 }
                 if (progress) {

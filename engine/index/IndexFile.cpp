@@ -155,11 +155,42 @@ void IndexFile::requireWritable() {
 }
 
 void sortEntries(std::vector<Entry>& entries, bool keysDescending, bool unique) {
-    std::stable_sort(entries.begin(), entries.end(), [&](const Entry& a, const Entry& b) {
-        int c = a.key.compare(b.key);
-        if (c != 0) return keysDescending ? c > 0 : c < 0;
-        return a.rec < b.rec;
-    });
+    // Record numbers are distinct, so (key, record) is a total order.
+    bool shortKeys = !entries.empty();
+    size_t len = entries.empty() ? 0 : entries.front().key.size();
+    for (auto& e : entries)
+        if (e.key.size() != len || len > 8) {
+            shortKeys = false;
+            break;
+        }
+    if (shortKeys) {
+        // Keys of up to 8 bytes sort as big-endian integers.
+        struct Packed {
+            uint64_t key;
+            uint32_t rec;
+            uint32_t at;
+        };
+        std::vector<Packed> p(entries.size());
+        for (size_t i = 0; i < entries.size(); ++i) {
+            uint64_t v = 0;
+            for (size_t b = 0; b < 8; ++b)
+                v = v << 8 | (b < len ? static_cast<unsigned char>(entries[i].key[b]) : 0u);
+            p[i] = {v, entries[i].rec, static_cast<uint32_t>(i)};
+        }
+        std::sort(p.begin(), p.end(), [&](const Packed& a, const Packed& b) {
+            if (a.key != b.key) return keysDescending ? a.key > b.key : a.key < b.key;
+            return a.rec < b.rec;
+        });
+        std::vector<Entry> out(entries.size());
+        for (size_t i = 0; i < p.size(); ++i) out[i] = std::move(entries[p[i].at]);
+        entries = std::move(out);
+    } else {
+        std::sort(entries.begin(), entries.end(), [&](const Entry& a, const Entry& b) {
+            int c = a.key.compare(b.key);
+            if (c != 0) return keysDescending ? c > 0 : c < 0;
+            return a.rec < b.rec;
+        });
+    }
     if (unique) {
         auto last = std::unique(entries.begin(), entries.end(),
                                 [](const Entry& a, const Entry& b) { return a.key == b.key; });
