@@ -123,10 +123,10 @@ bool Table::setQuery(std::string_view expression) {
         ~Restore() {
             t.record_.swap(rec);
             t.recno_ = recno;
-            t.fastRead_ = fast;
+            if (!fast) t.setFastRead(false);  // drops the read-ahead buffer of the scan
         }
     } restore{*this, keepRecord, keepRecno, keepFast};
-    fastRead_ = true;
+    if (!keepFast) setFastRead(true);
     for (uint32_t r = 1; r <= count; ++r) {
         if (!loadRecord(r)) break;
         bool hit = false;

@@ -253,3 +253,20 @@ TEST(QueryHitCounts, AgreeWithIndependentReader) {
     }
     EXPECT_GT(total, 100);  // the conditions really select something
 }
+
+TEST_F(FilterFixture, QuerySeesPendingChangesAndKeepsReadMode) {
+    t->go(5);
+    t->putString(1, "X");  // not yet committed: the query commits it first
+    ASSERT_TRUE(t->setQuery("NAME = \"X\""));
+    EXPECT_EQ(t->queryRecordCount(), 1);
+    EXPECT_EQ(t->recno(), 5u);
+    EXPECT_FALSE(t->fastRead());
+    t->setFastRead(true);  // bulk loop
+    t->go(6);
+    t->putString(1, "X");
+    t->commit();
+    ASSERT_TRUE(t->setQuery("NAME = \"X\""));
+    EXPECT_TRUE(t->fastRead());
+    EXPECT_EQ(walk(), "5 6 | 6 5");
+    t->setFastRead(false);
+}
