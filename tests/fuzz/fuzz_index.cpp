@@ -1,0 +1,64 @@
+// Fuzz target: the page readers of the three index families. The first byte
+// picks the family (NTX, CDX, NSX) and the key kind; the rest is the index
+// file. The target opens it read-only, walks every tag, steps through it in
+// both directions and seeks a few keys.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+#include "engine/Error.h"
+#include "engine/index/IndexFile.h"
+
+using namespace tabulon::engine;
+
+namespace {
+std::string scratch() {
+    static std::string dir = [] {
+        std::string d = "/tmp/tabulon-fuzz-index-" + std::to_string(::getpid());
+        ::mkdir(d.c_str(), 0700);
+        return d;
+    }();
+    return dir;
+}
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    if (size < 1) return 0;
+    static const idx::Format kFormats[] = {idx::Format::Ntx, idx::Format::Cdx, idx::Format::Nsx};
+    static const idx::KeyKind kKinds[] = {idx::KeyKind::Character, idx::KeyKind::Numeric, idx::KeyKind::Date,
+                                          idx::KeyKind::Logical};
+    idx::Format format = kFormats[data[0] % 3];
+    idx::KeyKind kind = kKinds[(data[0] / 3) % 4];
+    std::string path = scratch() + "/F.IDX";
+    FILE* f = std::fopen(path.c_str(), "wb");
+    if (!f) return 0;
+    if (size > 1) std::fwrite(data + 1, 1, size - 1, f);
+    std::fclose(f);
+    try {
+        auto file = idx::IndexFile::open(path, format, false);
+        for (auto& tag : file->tags()) {
+            try {
+                if (format != idx::Format::Nsx) tag->setKind(kind);
+                std::vector<idx::Entry> entries;
+                std::vector<std::string> faults;
+                tag->walk(entries, faults);
+                int n = 0;
+                for (auto c = tag->first(); c.valid() && n < 5000; tag->next(c), ++n) (void)tag->at(c);
+                n = 0;
+                for (auto c = tag->last(); c.valid() && n < 5000; tag->prev(c), ++n) (void)tag->at(c);
+                for (const char* k : {"", "A", "M", "\xFF"}) {
+                    auto c = tag->seek(k, false);
+                    if (c.valid()) (void)tag->at(c);
+                    c = tag->seek(k, true);
+                    if (c.valid()) (void)tag->find(tag->at(c).key, tag->at(c).rec);
+                }
+            } catch (const EngineError&) {
+            }
+        }
+    } catch (const EngineError&) {
+    }
+    return 0;
+}
