@@ -255,7 +255,14 @@ struct UdfNode : Node {
                 p[i] = &numbers[i];
             }
         }
-        udfCurrentTable() = c.blank ? nullptr : c.table;
+        if (c.blank) {
+            // Type tests and key lengths: no call, so DOPPELS/DOPPELN keep their state.
+            result.clear();
+            if (def.result == T::Character) return Val::str(result);
+            if (def.result == T::Numeric) return Val::num(0, 10, 2);
+            return Val::log(false);
+        }
+        udfCurrentTable() = c.table;
         const void* r = nullptr;
         switch (args.size()) {
         case 0: r = reinterpret_cast<const void* (*)()>(def.fn)(); break;

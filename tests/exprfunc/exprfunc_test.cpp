@@ -136,6 +136,11 @@ TEST(Exfunc, DoppelRemembersThePreviousValue) {
     for (const char* e : {"DOPPELS('A')", "DOPPELS('B')", "DOPPELS('B')", "DOPPELN(5)", "DOPPELN(5.0)", "DOPPELN(6)"})
         seen += t->evalLogical(e) ? 'T' : 'F';
     EXPECT_EQ(seen, "TFTTTF");  // DOPPELN still remembers the 5 of the direct calls
+    // Type tests do not call the library, so they leave the remembered values alone.
+    EXPECT_EQ(expressionTypeLetter("DOPPELS('Z')", t.get()), "L");
+    EXPECT_EQ(t->evalTest("DOPPELN(7)"), 3);
+    EXPECT_TRUE(t->evalLogical("DOPPELS('B')"));
+    EXPECT_TRUE(t->evalLogical("DOPPELN(6)"));
 }
 
 TEST(Exfunc, SetUdfDllWritesDefinitionsAndKeepsOthers) {
