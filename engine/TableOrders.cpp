@@ -215,8 +215,12 @@ struct OrderAccess {
         return st;
     }
 
+    // Beside the table, the extension in the case of the table's own.
     static std::string productionPath(Table& t) {
-        return stemOf(t.path_) + extFor(formatOf(t.type_));
+        std::string ext = extFor(formatOf(t.type_));
+        std::string own = extOf(t.path_);
+        if (!own.empty() && own.back() >= 'A' && own.back() <= 'Z') ext = upperAscii(ext);
+        return stemOf(t.path_) + ext;
     }
 
     static void openProduction(Table& t) {
@@ -427,9 +431,18 @@ struct OrderAccess {
                                        [&](const std::unique_ptr<Order>& o) { return o->file == old; }),
                         st.orders.end());
         st.files[fi].reset();
-        auto file = idx::IndexFile::create(path, format);
+        std::unique_ptr<idx::IndexFile> file;
         size_t done = 0;
         std::vector<std::unique_ptr<Order>> fresh;
+        try {
+            file = idx::IndexFile::create(path, format);
+        } catch (...) {
+            // The file is gone from the table's orders; a later rebuild can retry.
+            st.files.erase(st.files.begin() + static_cast<long>(fi));
+            st.fileIsProduction.erase(st.fileIsProduction.begin() + static_cast<long>(fi));
+            if (activePos >= 0) st.active = 0;
+            throw;
+        }
         for (size_t i = 0; i < defs.size(); ++i) {
             idx::TagInfo info = defs[i].first;
             info.writable = true;
@@ -437,7 +450,14 @@ struct OrderAccess {
             auto stepProgress = [&](int p) {
                 if (progress) progress(50 + static_cast<int>((done * 100 + static_cast<size_t>(p)) * 50 / (defs.size() * 100)));
             };
-            file->addTag(info, defs[i].second, entries[i], stepProgress);
+            try {
+                file->addTag(info, defs[i].second, entries[i], stepProgress);
+            } catch (...) {
+                st.files.erase(st.files.begin() + static_cast<long>(fi));
+                st.fileIsProduction.erase(st.fileIsProduction.begin() + static_cast<long>(fi));
+                if (activePos >= 0) st.active = 0;
+                throw;
+            }
             ++done;
         }
         for (auto& tag : file->tags()) {
@@ -621,7 +641,24 @@ void Table::ordersAfterWrite(uint32_t recno, std::string_view newRecord, bool ap
 void Table::ordersAfterPack() {
     if (!orders_ || !orders_->initialized) OrderAccess::state(*this);
     auto& st = *orders_;
-    for (size_t i = 0; i < st.files.size(); ++i) OrderAccess::rebuildFile(*this, i);
+    // Every file gets its rebuild even when one fails; the first failure is
+    // reported after the others are done.
+    std::exception_ptr failure;
+    std::vector<std::string> paths;
+    for (auto& f : st.files) paths.push_back(f->path());
+    for (auto& path : paths) {
+        try {
+            for (size_t i = 0; i < st.files.size(); ++i)
+                if (st.files[i]->path() == path) {
+                    OrderAccess::rebuildFile(*this, i);
+                    break;
+                }
+        } catch (const EngineError& e) {
+            st.messages.push_back(std::string("Index not rebuilt: ") + e.what());
+            if (!failure) failure = std::current_exception();
+        }
+    }
+    if (failure) std::rethrow_exception(failure);
 }
 
 void Table::ordersClose() {
@@ -977,7 +1014,14 @@ void Table::reindex() {
     auto& st = OrderAccess::state(*this);
     commit();
     ensureWritable();
-    for (size_t i = 0; i < st.files.size(); ++i) OrderAccess::rebuildFile(*this, i);
+    std::vector<std::string> paths;
+    for (auto& f : st.files) paths.push_back(f->path());
+    for (auto& path : paths)
+        for (size_t i = 0; i < st.files.size(); ++i)
+            if (st.files[i]->path() == path) {
+                OrderAccess::rebuildFile(*this, i);
+                break;
+            }
     goTop();
 }
 
