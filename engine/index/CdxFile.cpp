@@ -596,7 +596,22 @@ public:
         if (dirty_.empty() && !headerDirty_) return;
         std::vector<uint32_t> offs(dirty_.begin(), dirty_.end());
         std::sort(offs.begin(), offs.end());
-        for (uint32_t off : offs) file_.writePage(off, encode(cached(off)));
+        std::string run;
+        uint32_t runStart = 0;
+        for (uint32_t off : offs) {
+            std::string page = encode(cached(off));
+            if (!run.empty() && runStart + run.size() != off) {
+                file_.writePage(runStart, run);
+                run.clear();
+            }
+            if (run.empty()) runStart = off;
+            run += page;
+            if (run.size() >= (1u << 20)) {
+                file_.writePage(runStart, run);
+                run.clear();
+            }
+        }
+        if (!run.empty()) file_.writePage(runStart, run);
         dirty_.clear();
         if (headerDirty_) {
             unsigned char r[4];
@@ -805,9 +820,8 @@ public:
         }
         uint32_t off = static_cast<uint32_t>((std::max<uint64_t>(size_, 1024) + kPage - 1) / kPage * kPage);
         size_ = uint64_t(off) + kPage;
-        std::string zero(kPage, '\0');
-        file_->writeAt(off, zero.data(), kPage);
-        return off;
+        return off; // the page is written when its tree is flushed
+
     }
 
     void freePage(uint32_t off) override {

@@ -639,7 +639,23 @@ void ClassicTag::flush() {
     if (dirty_.empty() && !headerDirty_) return;
     std::vector<uint32_t> offs(dirty_.begin(), dirty_.end());
     std::sort(offs.begin(), offs.end());
-    for (uint32_t off : offs) file_.writePage(off, encode(cached(off)));
+    // Neighbouring pages go out in one write.
+    std::string run;
+    uint32_t runStart = 0;
+    for (uint32_t off : offs) {
+        std::string page = encode(cached(off));
+        if (!run.empty() && runStart + run.size() != off) {
+            file_.writePage(runStart, run);
+            run.clear();
+        }
+        if (run.empty()) runStart = off;
+        run += page;
+        if (run.size() >= (1u << 20)) {
+            file_.writePage(runStart, run);
+            run.clear();
+        }
+    }
+    if (!run.empty()) file_.writePage(runStart, run);
     dirty_.clear();
     writeTagHeader();
     headerDirty_ = false;

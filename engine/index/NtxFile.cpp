@@ -228,9 +228,8 @@ public:
         }
         uint32_t off = static_cast<uint32_t>((std::max<uint64_t>(size_, kPage) + kPage - 1) / kPage * kPage);
         size_ = uint64_t(off) + kPage;
-        std::string zero(kPage, '\0');
-        file_->writeAt(off, zero.data(), kPage);
-        return off;
+        return off; // the page is written when its tree is flushed
+
     }
 
     void freePage(uint32_t off) override {
