@@ -138,7 +138,7 @@ void valueText(std::string& out, const Val& v) {
     case T::Character: out.assign(v.text); break;
     case T::Numeric: formatStr(out, v.number, defaultStrLength(v), v.dec); break;
     case T::Date: dateText(out, v.date); break;
-    case T::Logical: out.assign(v.logical ? "T" : "F"); break;
+    case T::Logical: out.assign(1, v.logical ? 'T' : 'F'); break;
     default: out.clear(); break;
     }
 }
