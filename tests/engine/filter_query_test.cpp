@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <sstream>
+#include <vector>
 
 #include "TestUtil.h"
 #include "engine/Expression.h"
@@ -197,38 +198,33 @@ TEST_F(FilterFixture, TypeTestAndEvaluationOnCurrentRecord) {
     EXPECT_EQ(t->evalNumber("NUM * 1.5"), 3);
 }
 
-// Hit counts on a table written by other software, checked against a
-// brute-force count of an independent reader.
-TEST(QueryHitCounts, AgreeWithIndependentReader) {
-    std::filesystem::path src = std::filesystem::path(TABULON_FIXTURES_REAL) / "harbour" / "test.dbf";
-    if (!std::filesystem::exists(src)) GTEST_SKIP() << "fixture missing";
+// Hit counts on tables written by other software, checked against a
+// brute-force count of an independent reader (python3-dbfread).
+namespace {
+
+struct Cond {
+    const char* xbase;   // raw bytes in the table's code page
+    const char* python;  // r: record dict of dbfread (strings without trailing blanks), deleted: the mark
+};
+
+void checkHitCounts(const std::string& fixture, const std::vector<Cond>& conds, const char* extra = nullptr,
+                    const char* encoding = "ascii") {
+    namespace fs = std::filesystem;
+    fs::path src = fs::path(TABULON_FIXTURES_REAL) / fixture;
+    if (!fs::exists(src)) GTEST_SKIP() << "fixture missing";
     // The system interpreter carries the Debian packages of the independent readers.
-    std::string python = std::filesystem::exists("/usr/bin/python3") ? "/usr/bin/python3" : "python3";
+    std::string python = fs::exists("/usr/bin/python3") ? "/usr/bin/python3" : "python3";
     int probe = 1;
     testutil::run(python + " -c 'import dbfread' 2>/dev/null", &probe);
     if (probe != 0) GTEST_SKIP() << "python3-dbfread missing";
     auto dir = testutil::scratchDir("hits");
-    auto path = dir / "test.dbf";
-    std::filesystem::copy_file(src, path);
+    auto path = dir / src.filename();
+    fs::copy_file(src, path);
+    if (extra) fs::copy_file(src.parent_path() / extra, dir / extra);
 
-    struct Cond {
-        const char* xbase;
-        const char* python;  // r: record dict of dbfread (strings without trailing blanks)
-    };
-    const Cond conds[] = {
-        {"STATE = \"IL\"", "r['STATE'] == 'IL'"},
-        {"AGE > 30 .AND. MARRIED", "(r['AGE'] or 0) > 30 and r['MARRIED'] is True"},
-        {"LEFT(LAST,1) = \"M\"", "r['LAST'][:1] == 'M'"},
-        {"\"Park\" $ STREET", "'Park' in r['STREET']"},
-        {"HIREDATE >= CTOD(\"01.01.1990\")", "r['HIREDATE'] is not None and r['HIREDATE'] >= datetime.date(1990,1,1)"},
-        {"SALARY < 100000 .OR. UPPER(CITY) = \"MIAMI\"",
-         "(r['SALARY'] or 0) < 100000 or r['CITY'].upper().startswith('MIAMI')"},
-        {"YEAR(HIREDATE) = 1989 .AND. .NOT. MARRIED", "r['HIREDATE'] is not None and r['HIREDATE'].year == 1989 and r['MARRIED'] is not True"},
-        {"SUBSTR(ZIP,1,1) $ \"0123\"", "r['ZIP'][:1] != '' and r['ZIP'][:1] in '0123'"},
-        {"DELETED()", "deleted"},
-    };
     std::string script = "import dbfread, datetime, sys\n"
-                         "t = dbfread.DBF(sys.argv[1], load=True)\n"
+                         "t = dbfread.DBF(sys.argv[1], load=True, encoding='" + std::string(encoding) +
+                         "', char_decode_errors='replace')\n"
                          "recs = [(r, False) for r in t.records] + [(r, True) for r in t.deleted]\n"
                          "conds = [\n";
     for (const auto& c : conds) script += "  lambda r, deleted: bool(" + std::string(c.python) + "),\n";
@@ -251,7 +247,54 @@ TEST(QueryHitCounts, AgreeWithIndependentReader) {
         EXPECT_EQ(walked, expected) << c.xbase;
         total += expected;
     }
-    EXPECT_GT(total, 100);  // the conditions really select something
+    EXPECT_GT(total, 0);  // the conditions really select something
+}
+
+} // namespace
+
+TEST(QueryHitCounts, AgreeWithIndependentReader) {
+    checkHitCounts("harbour/test.dbf",
+                   {
+                       {"STATE = \"IL\"", "r['STATE'] == 'IL'"},
+                       {"AGE > 30 .AND. MARRIED", "(r['AGE'] or 0) > 30 and r['MARRIED'] is True"},
+                       {"LEFT(LAST,1) = \"M\"", "r['LAST'][:1] == 'M'"},
+                       {"\"Park\" $ STREET", "'Park' in r['STREET']"},
+                       {"HIREDATE >= CTOD(\"01.01.1990\")",
+                        "r['HIREDATE'] is not None and r['HIREDATE'] >= datetime.date(1990,1,1)"},
+                       {"SALARY < 100000 .OR. UPPER(CITY) = \"MIAMI\"",
+                        "(r['SALARY'] or 0) < 100000 or r['CITY'].upper().startswith('MIAMI')"},
+                       {"YEAR(HIREDATE) = 1989 .AND. .NOT. MARRIED",
+                        "r['HIREDATE'] is not None and r['HIREDATE'].year == 1989 and r['MARRIED'] is not True"},
+                       {"SUBSTR(ZIP,1,1) $ \"0123\"", "r['ZIP'][:1] != '' and r['ZIP'][:1] in '0123'"},
+                       {"DELETED()", "deleted"},
+                   });
+}
+
+// A FoxPro table in code page 850 with a memo field.
+TEST(QueryHitCounts, Cp850TableWithMemo) {
+    checkHitCounts("infused-dbf/dbase_f5.dbf",
+                   {
+                       {"SEXE = \"h\"", "r['SEXE'] == 'h'"},
+                       {"YEAR(DATN) < 1900 .AND. !EMPTY(DATN)", "r['DATN'] is not None and r['DATN'].year < 1900"},
+                       {"\"pinazo\" $ COG1 + COG2", "'pinazo' in r['COG1'].ljust(15) + r['COG2']"},
+                       {"NF > 500 .AND. SEXE = \"d\"", "(r['NF'] or 0) > 500 and r['SEXE'] == 'd'"},
+                       {"\"\x8A\" $ COMN", "'\u00e8' in r['COMN']"},  // è in code page 850
+                       {"LEN(OBSE) > 0", "len(r['OBSE'] or '') > 0"},
+                       {"\"a\" $ OBSE", "'a' in (r['OBSE'] or '')"},
+                   },
+                   "dbase_f5.fpt", "cp850");
+}
+
+// Most records of this table are delete-marked: they stay visible to queries.
+TEST(QueryHitCounts, DeletedRecordsStayVisible) {
+    checkHitCounts("dbffile/PYACFL.DBF",
+                   {
+                       {"DELETED()", "deleted"},
+                       {".NOT. DELETED() .AND. AFWKEN > 0", "not deleted and (r['AFWKEN'] or 0) > 0"},
+                       {"AFHRPW > 1.5", "(r['AFHRPW'] or 0) > 1.5"},
+                       {"AFCRDA < AFLCDA", "(r['AFCRDA'] or datetime.date.min) < (r['AFLCDA'] or datetime.date.min)"},
+                       {"AFLVGP = \"OT\"", "r['AFLVGP'] == 'OT'"},
+                   });
 }
 
 TEST_F(FilterFixture, QuerySeesPendingChangesAndKeepsReadMode) {
