@@ -95,7 +95,15 @@ TZebGrid::TZebGrid(QWidget* parent) : QTableView(parent) {
     setWordWrap(false);
     setEditingOption(true);
     connect(model_, &QAbstractItemModel::modelReset, this, [this] {
-        setDefaultColumnWidths();
+        // Widths start over only for another table, not for a new filter or order.
+        db::Dataset* d = model_->dataset();
+        const QString key = d && d->active()
+                                ? d->filePath() + QLatin1Char('|') + QString::number(d->fieldCount())
+                                : QString();
+        if (key != layoutKey_) {
+            layoutKey_ = key;
+            setDefaultColumnWidths();
+        }
         followDataset();
     });
     second_.onActiveChanged = [this](bool on) {
@@ -121,8 +129,14 @@ void TZebGrid::setDataSource(db::DataSource* source) {
     followDataset();
 }
 
+void TZebGrid::setReadOnly(bool on) {
+    readOnly_ = on;
+    setEditingOption(editing_);
+}
+
 void TZebGrid::setEditingOption(bool on) {
     editing_ = on;
+    on = on && !readOnly_;
     model_->setEditable(on);
     setEditTriggers(on ? (QAbstractItemView::DoubleClicked | QAbstractItemView::EditKeyPressed |
                           QAbstractItemView::AnyKeyPressed | QAbstractItemView::SelectedClicked)
@@ -199,7 +213,7 @@ void TZebGrid::focusOutEvent(QFocusEvent* e) {
 void TZebGrid::ToggleLogical(int column) {
     db::Field* f = model_->fieldAt(column);
     db::Dataset* d = model_->dataset();
-    if (!f || !d || f->readOnly() || d->readOnly() || d->table()->readOnly()) return;
+    if (readOnly_ || !f || !d || f->readOnly() || d->readOnly() || d->table()->readOnly()) return;
     try {
         if (!d->editing()) d->edit();
         f->setAsBoolean(!f->asBoolean());
@@ -229,6 +243,7 @@ void TZebGrid::CellClick(const QModelIndex& index) {
         w->DBMemo1->hide();
         w->DBImage1->setDataSource(DataSource());
         w->DBImage1->setDataField(f->fieldName());
+        w->DBImage1->setReadOnly(readOnly_);
         w->DBImage1->show();
     } else {
         if (!w->DBMemo1->DataField().isEmpty() &&
@@ -242,6 +257,7 @@ void TZebGrid::CellClick(const QModelIndex& index) {
         w->DBMemo1->setDataField(f->fieldName());
         w->DBMemo1->setFont(font());
         w->DBMemo1->setEnabled(MemoEditable);
+        w->DBMemo1->setReadOnlyMode(readOnly_);
         w->DBMemo1->show();
     }
     w->show();
@@ -264,7 +280,7 @@ void TZebGrid::keyPressEvent(QKeyEvent* e) {
     if (e->key() == Qt::Key_Space && isLogical(currentIndex().column())) {
         ToggleLogical(currentIndex().column());
         e->accept();
-    } else if (e->key() == Qt::Key_Down && wasLast && model_->dataset()) {
+    } else if (e->key() == Qt::Key_Down && wasLast && model_->dataset() && !readOnly_) {
         e->accept();
         try {
             model_->dataset()->append();

@@ -36,6 +36,9 @@ public:
     TableModel* tableModel() const { return model_; }
 
     bool MemoEditable = true;
+    // A read-only grid changes nothing: no editor, no toggling, no appending.
+    void setReadOnly(bool on);
+    bool readOnly() const { return readOnly_; }
     // The in-place editing option of the grid.
     void setEditingOption(bool on);
     bool editingOption() const { return editing_; }
@@ -66,10 +69,12 @@ private:
     ZebGridDelegate* delegate_;
     FieldBinding second_; // only to learn when the table opens or closes
     bool editing_ = true;
+    bool readOnly_ = false;
     bool rememberedEditing_ = false;
     bool memoCreated_ = false;
     bool syncing_ = false;
     QMetaObject::Connection follow_;
+    QString layoutKey_; // table and fields the column widths were set for
 };
 
 } // namespace tabulon::controls
