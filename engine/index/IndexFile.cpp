@@ -155,16 +155,17 @@ void IndexFile::requireWritable() {
 }
 
 void sortEntries(std::vector<Entry>& entries, bool keysDescending, bool unique) {
-    // Record numbers are distinct, so (key, record) is a total order.
-    bool shortKeys = !entries.empty();
+    // Record numbers are distinct, so (key, record) is a total order. Keys of
+    // one length sort on their first 8 bytes as a big-endian integer, the rest
+    // only decides between equal prefixes.
+    bool sameLength = !entries.empty();
     size_t len = entries.empty() ? 0 : entries.front().key.size();
     for (auto& e : entries)
-        if (e.key.size() != len || len > 8) {
-            shortKeys = false;
+        if (e.key.size() != len) {
+            sameLength = false;
             break;
         }
-    if (shortKeys) {
-        // Keys of up to 8 bytes sort as big-endian integers.
+    if (sameLength) {
         struct Packed {
             uint64_t key;
             uint32_t rec;
@@ -179,6 +180,10 @@ void sortEntries(std::vector<Entry>& entries, bool keysDescending, bool unique) 
         }
         std::sort(p.begin(), p.end(), [&](const Packed& a, const Packed& b) {
             if (a.key != b.key) return keysDescending ? a.key > b.key : a.key < b.key;
+            if (len > 8) {
+                int c = std::memcmp(entries[a.at].key.data() + 8, entries[b.at].key.data() + 8, len - 8);
+                if (c != 0) return keysDescending ? c > 0 : c < 0;
+            }
             return a.rec < b.rec;
         });
         std::vector<Entry> out(entries.size());

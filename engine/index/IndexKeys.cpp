@@ -1,5 +1,6 @@
 #include "engine/index/IndexKeys.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -8,12 +9,48 @@
 
 namespace tabulon::engine::idx {
 
+namespace {
+// Str(value, len, dec) without printf where the rounding cannot differ from
+// printf's: the scaled value well inside the exact integer range and not
+// close to a half.
+bool fastStr(double value, int len, int dec, std::string& out) {
+    static const double kPow[] = {1, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9};
+    if (dec > 9 || len > 40) return false;
+    double x = std::fabs(value) * kPow[dec];
+    if (!(x < 1e15)) return false;
+    double fl = std::floor(x);
+    double frac = x - fl;
+    if (std::fabs(frac - 0.5) < 1e-6) return false;
+    uint64_t v = static_cast<uint64_t>(fl) + (frac > 0.5 ? 1 : 0);
+    char digits[48];
+    int n = 0;
+    do {
+        digits[n++] = static_cast<char>('0' + v % 10);
+        v /= 10;
+    } while (v);
+    while (n <= dec) digits[n++] = '0'; // at least one digit before the point
+    std::string s;
+    bool negative = value < 0 && (n > 0) && std::any_of(digits, digits + n, [](char c) { return c != '0'; });
+    if (negative) s += '-';
+    for (int i = n - 1; i >= 0; --i) {
+        s += digits[i];
+        if (i == dec && dec > 0) s += '.';
+    }
+    if (static_cast<int>(s.size()) < len) s.insert(0, static_cast<size_t>(len) - s.size(), ' ');
+    out = std::move(s);
+    return true;
+}
+} // namespace
+
 std::string ntxNumberKey(double value, int len, int dec) {
     if (len <= 0) return {};
     if (dec < 0) dec = 0;
-    char buf[400];
-    int n = std::snprintf(buf, sizeof buf, "%*.*f", len, dec, value);
-    std::string s(buf, n > 0 ? static_cast<size_t>(n) : 0);
+    std::string s;
+    if (!fastStr(value, len, dec, s)) {
+        char buf[400];
+        int n = std::snprintf(buf, sizeof buf, "%*.*f", len, dec, value);
+        s.assign(buf, n > 0 ? static_cast<size_t>(n) : 0);
+    }
     if (static_cast<int>(s.size()) > len) s.assign(static_cast<size_t>(len), '*');
     // "-0.00" sorts as zero
     bool negative = false;
