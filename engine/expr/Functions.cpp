@@ -496,7 +496,6 @@ Val fTransform(CallNode& f, Ctx& c) {
                 ip = digits.substr(0, dp);
                 fp = digits.substr(dp + 1);
             }
-            if (ip == "0" && dec > 0) ip.clear();
             if (roundDecimal(v.number, dec) == 0) neg = false;
             out.assign(tmpl.size(), ' ');
             size_t intEnd = point == std::string::npos ? tmpl.size() : point;
@@ -523,9 +522,7 @@ Val fTransform(CallNode& f, Ctx& c) {
                 if (t == '9' || t == '#') {
                     if (di >= 0) out[static_cast<size_t>(k)] = ip[static_cast<size_t>(di--)];
                     else if (needSign) out[static_cast<size_t>(k)] = '-', needSign = false;
-                    else out[static_cast<size_t>(k)] = (ip.empty() && k == static_cast<long long>(intEnd) - 1 && dec == 0)
-                                                            ? '0'
-                                                            : lead;
+                    else out[static_cast<size_t>(k)] = lead;
                 } else if (t == ',') {
                     out[static_cast<size_t>(k)] = di >= 0 ? ',' : lead;
                 } else if (t == '*' || t == '$') {
@@ -541,9 +538,7 @@ Val fTransform(CallNode& f, Ctx& c) {
                 for (auto& ch : out) ch = ch == '.' ? ',' : (ch == ',' ? '.' : ch);
         }
         if (has('(') && v.number < 0 && out.find('*') == std::string::npos) {
-            size_t first = out.find_first_not_of(' ');
-            if (first != std::string::npos && first > 0) out[first - 1] = '(';
-            else out.insert(out.begin(), '(');
+            out.insert(out.begin(), '(');  // the leading blanks stay inside
             out.push_back(')');
         }
         if (has('B')) {
