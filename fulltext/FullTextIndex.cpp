@@ -482,34 +482,31 @@ int FullTextIndex::replace(int recno, std::string_view text) {
 }
 
 int FullTextIndex::deleteRecord(int recno) {
-    if (int g = writeGuard(); g != kOk) return g;
-    int rc = beginWrite();
-    std::string old;
-    bool deleted = false;
-    if (rc == SQLITE_OK) rc = readEntry(recno, old, deleted);
-    if (rc == SQLITE_NOTFOUND) return missingEntry(recno);
-    if (rc == SQLITE_OK && !deleted) {
-        rc = changeWords(true, recno, old);
-        if (rc == SQLITE_OK) rc = setDeleted(recno, true);
-    }
-    rc = endWrite(rc);
-    return rc == SQLITE_OK ? kOk
-                           : fail(rc, "Unable to mark a record deleted in the full-text index");
+    return markDeleted(recno, true);
 }
 
 int FullTextIndex::undeleteRecord(int recno) {
+    return markDeleted(recno, false);
+}
+
+// A deleted entry keeps its text but leaves the trigram index, so it is never a
+// candidate; recalling it puts its words back.
+int FullTextIndex::markDeleted(int recno, bool deleted) {
     if (int g = writeGuard(); g != kOk) return g;
     int rc = beginWrite();
     std::string old;
-    bool deleted = false;
-    if (rc == SQLITE_OK) rc = readEntry(recno, old, deleted);
+    bool wasDeleted = false;
+    if (rc == SQLITE_OK) rc = readEntry(recno, old, wasDeleted);
     if (rc == SQLITE_NOTFOUND) return missingEntry(recno);
-    if (rc == SQLITE_OK && deleted) {
-        rc = changeWords(false, recno, old);
-        if (rc == SQLITE_OK) rc = setDeleted(recno, false);
+    if (rc == SQLITE_OK && wasDeleted != deleted) {
+        rc = changeWords(deleted, recno, old);
+        if (rc == SQLITE_OK) rc = setDeleted(recno, deleted);
     }
     rc = endWrite(rc);
-    return rc == SQLITE_OK ? kOk : fail(rc, "Unable to recall a record in the full-text index");
+    return rc == SQLITE_OK
+               ? kOk
+               : fail(rc, deleted ? "Unable to mark a record deleted in the full-text index"
+                                  : "Unable to recall a record in the full-text index");
 }
 
 int FullTextIndex::numRecs() {

@@ -126,6 +126,7 @@ private:
     int readEntry(int recno, std::string& text, bool& deleted);
     int missingEntry(int recno);
     int setDeleted(int recno, bool deleted);
+    int markDeleted(int recno, bool deleted);
     int changeWords(bool remove, int recno, std::string_view text);
     int scanStored(const std::vector<std::string>& words, const std::vector<int>* among);
 };

@@ -1,24 +1,23 @@
 #pragma once
-// Helpers of the full-text tests: scratch folders, Windows-1252 literals, files.
-#include <filesystem>
-#include <fstream>
+// Helpers of the full-text tests: Windows-1252 literals and searches. Scratch
+// folders and files come from the engine tests' helpers.
 #include <gtest/gtest.h>
-#include <sstream>
 #include <string>
 #include <string_view>
+#include <vector>
+
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include "../engine/TestUtil.h"
+#include "fulltext/FullTextIndex.h"
 #include "fulltext/TextFold.h"
 
 namespace ftstest {
 
-inline std::filesystem::path scratchDir(const std::string& name) {
-    auto dir = std::filesystem::temp_directory_path() /
-               ("tabulon-fts-" + std::to_string(::getpid())) / name;
-    std::filesystem::remove_all(dir);
-    std::filesystem::create_directories(dir);
-    return dir;
-}
+using testutil::readFile;
+using testutil::scratchDir;
+using testutil::writeFile;
 
 // Windows-1252 bytes of a UTF-8 literal (the sources are UTF-8).
 inline std::string cp(std::string_view utf8) {
@@ -27,16 +26,14 @@ inline std::string cp(std::string_view utf8) {
     return out;
 }
 
-inline std::string readFile(const std::filesystem::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
-inline void writeFile(const std::filesystem::path& p, const std::string& data) {
-    std::ofstream out(p, std::ios::binary | std::ios::trunc);
-    out << data;
+// The candidates of a search as FtsNextRec hands them out.
+inline std::vector<int> search(tabulon::fulltext::FullTextIndex& index, std::string_view words) {
+    EXPECT_EQ(index.setWords(words), tabulon::fulltext::FullTextIndex::kOk) << words;
+    std::vector<int> found;
+    for (int r = index.nextRec(); r >= 1; r = index.nextRec())
+        found.push_back(r);
+    EXPECT_EQ(found, index.candidates());
+    return found;
 }
 
 } // namespace ftstest

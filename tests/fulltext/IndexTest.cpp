@@ -8,17 +8,9 @@
 
 using namespace tabulon::fulltext;
 using ftstest::cp;
+using ftstest::search;
 
 namespace {
-
-std::vector<int> search(FullTextIndex& index, std::string_view words) {
-    EXPECT_EQ(index.setWords(words), FullTextIndex::kOk) << words;
-    std::vector<int> found;
-    for (int r = index.nextRec(); r >= 1; r = index.nextRec())
-        found.push_back(r);
-    EXPECT_EQ(found, index.candidates());
-    return found;
-}
 
 class IndexTest : public ::testing::Test {
 protected:

@@ -15,16 +15,9 @@
 using namespace tabulon::engine;
 using namespace tabulon::fulltext;
 using ftstest::cp;
+using ftstest::search;
 
 namespace {
-
-std::vector<int> search(FullTextIndex& index, std::string_view words) {
-    EXPECT_EQ(index.setWords(words), FullTextIndex::kOk) << words;
-    std::vector<int> found;
-    for (int r = index.nextRec(); r >= 1; r = index.nextRec())
-        found.push_back(r);
-    return found;
-}
 
 // Candidates that the record's current text confirms, as the search window does.
 std::vector<int> verifiedSearch(Table& table, FullTextIndex& index, std::string_view words) {
