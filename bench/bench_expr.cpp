@@ -108,6 +108,23 @@ void BM_QueryUpperAndPlz(benchmark::State& state) {
     runQuery(state, "UPPER(NAME) = \"MEIER\" .AND. PLZ >= \"50000\"");
 }
 
+// Moving between two hits a million records apart with a query in force: the
+// walk should jump over the records the bitmap rules out.
+void BM_SkipBetweenSparseHits(benchmark::State& state) {
+    auto t = Table::open(benchTable(), ShareMode::ReadOnly);
+    double raw = rawReadSeconds(*t);
+    t->setQuery("RECNO() = 1 .OR. RECNO() = 1000000");
+    double total = 0;
+    for (auto _ : state) {
+        t->goTop();
+        auto start = std::chrono::steady_clock::now();
+        t->skip();
+        total += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        benchmark::DoNotOptimize(t->recno());
+    }
+    state.counters["x_raw"] = total / static_cast<double>(state.iterations()) / raw;
+}
+
 const char* kEvalExpr = "UPPER(NAME) = \"MEIER\" .AND. PLZ >= \"50000\" .AND. BETRAG > 10";
 
 void BM_EvalParsedTree(benchmark::State& state) {
@@ -128,6 +145,7 @@ void BM_EvalParsingEachTime(benchmark::State& state) {
 BENCHMARK(BM_RawSequentialRead)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_QueryLeftName)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_QueryUpperAndPlz)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SkipBetweenSparseHits)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_EvalParsedTree);
 BENCHMARK(BM_EvalParsingEachTime);
 BENCHMARK_MAIN();
