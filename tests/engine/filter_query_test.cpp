@@ -106,6 +106,11 @@ TEST_F(FilterFixture, QueryOnDeletedRecordAndAppendedRecords) {
     t->putNumber(2, 2);
     t->commit();
     EXPECT_EQ(walk(), "9 10 11 | 11 10 9");
+    // Candidates for a walk: bitmap hits, and every record appended after the query.
+    EXPECT_EQ(t->filterCandidate(5, true), 9u);
+    EXPECT_EQ(t->filterCandidate(8, false), 0u);
+    EXPECT_EQ(t->filterCandidate(12, false), 12u);
+    EXPECT_EQ(t->filterCandidate(11, true), 11u);
 }
 
 TEST_F(FilterFixture, FilterQueryAndBitmapTogether) {
