@@ -170,7 +170,7 @@ void TZebGrid::followDataset() {
     syncing_ = true;
     const int column = cur.isValid() ? cur.column() : 0;
     setCurrentIndex(model_->index(row, std::max(0, column)));
-    scrollTo(currentIndex());
+    if (isVisible()) scrollTo(currentIndex()); // a hidden view has no size to scroll by
     syncing_ = false;
 }
 
@@ -198,6 +198,11 @@ void TZebGrid::currentChanged(const QModelIndex& current, const QModelIndex& pre
     if (!syncing_ && current.isValid() && current.row() != previous.row()) {
         if (!model_->moveTo(current.row())) followDataset();
     }
+}
+
+void TZebGrid::showEvent(QShowEvent* e) {
+    QTableView::showEvent(e);
+    if (currentIndex().isValid()) scrollTo(currentIndex());
 }
 
 void TZebGrid::focusInEvent(QFocusEvent* e) {

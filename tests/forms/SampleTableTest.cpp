@@ -1,0 +1,63 @@
+// The sample table as a user sees it: its automatic form and its table view,
+// rendered to pictures in the build folder (screens/) for a look.
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QTest>
+
+#include "app/forms/FormArea.h"
+#include "app/table/FormTable.h"
+#include "controls/ZebEdit.h"
+#include "tests/app/AppTestSupport.h"
+
+using namespace tabulon;
+using namespace tabulon::app;
+using namespace tabulon::app::test;
+
+TEST(SampleTable, AutomaticFormAndTableViewOfKunden) {
+    const QString source = QStringLiteral(TABULON_EXAMPLES);
+    if (!QFile::exists(source + QStringLiteral("/KUNDEN.DBF"))) GTEST_SKIP() << "no sample table";
+    QTemporaryDir dir;
+    for (const char* name : {"KUNDEN.DBF", "KUNDEN.FPT"})
+        QFile::copy(source + QLatin1Char('/') + QLatin1String(name), dir.filePath(QLatin1String(name)));
+    resetWert();
+    FakeHost host;
+    TData data(&host);
+    {
+        Answers quiet;
+        data.OpenTable(dir.filePath(QStringLiteral("KUNDEN.DBF")));
+    }
+    ASSERT_TRUE(data.Table1.active());
+    QWidget window;
+    window.resize(680, 420);
+    auto* area = new TFormArea(data, &window);
+    area->resize(680, 420);
+    area->BtFormAutoNewClick();
+    window.show();
+    QApplication::setActiveWindow(&window);
+    area->ShowBasMaske(0);
+    QApplication::processEvents();
+    // Every field has its label and, but for unknown kinds, its control.
+    EXPECT_EQ(area->Controls().size(), 2 * data.Table1.fieldCount());
+    auto* first = qobject_cast<controls::TZebEdit*>(area->FindControl(QStringLiteral("ZebEdit1")));
+    ASSERT_NE(first, nullptr);
+    EXPECT_TRUE(first->hasFocus());
+    const QString firstValue = data.Table1.field(0).asString();
+    EXPECT_EQ(first->text(), firstValue);
+    QTest::keyClick(first, Qt::Key_PageDown);
+    EXPECT_EQ(data.Table1.recNo(), 2u);
+
+    QDir().mkpath(QStringLiteral(TABULON_SCREENS));
+    EXPECT_TRUE(window.grab().save(QStringLiteral(TABULON_SCREENS "/form-kunden.png")));
+
+    TFormTable1* view = ShowTableView(data, nullptr);
+    QApplication::processEvents();
+    EXPECT_EQ(view->ZebGrid1->model()->rowCount(), int(data.Table1.recordCount()));
+    EXPECT_EQ(view->ZebGrid1->currentIndex().row(), 1);
+    EXPECT_TRUE(view->grab().save(QStringLiteral(TABULON_SCREENS "/table-kunden.png")));
+    delete view;
+    Answers quiet;
+    area->BtFormDelClick();
+    data.CloseTable(false);
+}
