@@ -4,6 +4,7 @@
 #include <QHeaderView>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QTimer>
 
 #include "controls/ZebGridMemo.h"
 #include "controls/ZebImage.h"
@@ -156,7 +157,9 @@ void TZebGrid::setDefaultColumnWidths() {
         else if (f->kind() == db::FieldKind::Blob) chars = 8;
         else if (f->kind() == db::FieldKind::Date) chars = 10;
         else if (f->kind() == db::FieldKind::Boolean) chars = 3;
-        int w = std::max(chars * fm.averageCharWidth() + 8,
+        // Digits are often wider than the average character.
+        const int charWidth = std::max(fm.averageCharWidth(), fm.horizontalAdvance(QLatin1Char('0')));
+        int w = std::max(chars * charWidth + 10,
                          title.horizontalAdvance(f->displayLabel()) + 12);
         setColumnWidth(c, std::min(w, 300));
     }
@@ -202,7 +205,10 @@ void TZebGrid::currentChanged(const QModelIndex& current, const QModelIndex& pre
 
 void TZebGrid::showEvent(QShowEvent* e) {
     QTableView::showEvent(e);
-    if (currentIndex().isValid()) scrollTo(currentIndex());
+    // After the window's layout gave the view its size.
+    QTimer::singleShot(0, this, [this] {
+        if (currentIndex().isValid()) scrollTo(currentIndex());
+    });
 }
 
 void TZebGrid::focusInEvent(QFocusEvent* e) {

@@ -4,6 +4,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QScrollBar>
 #include <QTest>
 
 #include "app/forms/FormArea.h"
@@ -56,6 +57,10 @@ TEST(SampleTable, AutomaticFormAndTableViewOfKunden) {
     EXPECT_EQ(view->ZebGrid1->model()->rowCount(), int(data.Table1.recordCount()));
     EXPECT_EQ(view->ZebGrid1->currentIndex().row(), 1);
     EXPECT_TRUE(view->grab().save(QStringLiteral(TABULON_SCREENS "/table-kunden.png")));
+    // The right part with the logical and memo columns.
+    view->ZebGrid1->horizontalScrollBar()->setValue(view->ZebGrid1->horizontalScrollBar()->maximum());
+    QApplication::processEvents();
+    EXPECT_TRUE(view->grab().save(QStringLiteral(TABULON_SCREENS "/table-kunden-right.png")));
     delete view;
     Answers quiet;
     area->BtFormDelClick();
