@@ -7,6 +7,7 @@
 #include <QWidget>
 #include <memory>
 
+#include "db/Ansi.h"
 #include "db/DataSource.h"
 #include "db/Dataset.h"
 #include "engine/Table.h"

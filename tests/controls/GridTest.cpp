@@ -2,6 +2,7 @@
 // rows it shows.
 #include <gtest/gtest.h>
 
+#include <QBuffer>
 #include <QHeaderView>
 #include <QScrollBar>
 #include <QTest>
@@ -9,6 +10,7 @@
 #include "ControlsTestSupport.h"
 #include "controls/ZebGrid.h"
 #include "controls/ZebGridMemo.h"
+#include "controls/ZebImage.h"
 #include "controls/ZebMemo.h"
 
 using namespace tabulon;
@@ -162,4 +164,53 @@ TEST(TableModel, FilteredTableIsWalkedInChunks) {
     EXPECT_EQ(model.currentRow(), 998);
     EXPECT_EQ(dataset.recNo(), 1998u);
     dataset.close();
+}
+
+TEST(ZebGrid, DownOnTheLastRowAppendsAfterALogicalColumnWasEntered) {
+    test::OpenTable t(2);
+    auto w = test::MakeWindow();
+    auto* grid = new TZebGrid(w.get());
+    grid->setDataSource(&t.source);
+    test::ShowActive(w.get());
+    grid->setFocus();
+    grid->setCurrentIndex(grid->model()->index(1, 0));
+    QTest::keyClick(grid, Qt::Key_Down);
+    EXPECT_EQ(t.dataset.recordCount(), 2u); // the flag is not set yet
+    grid->setCurrentIndex(grid->model()->index(1, 3));
+    grid->setCurrentIndex(grid->model()->index(1, 0));
+    QTest::keyClick(grid, Qt::Key_Down);
+    EXPECT_EQ(t.dataset.recordCount(), 3u);
+    EXPECT_EQ(t.dataset.state(), db::DataSetState::Insert);
+    EXPECT_EQ(grid->model()->rowCount(), 3);
+    EXPECT_EQ(grid->currentIndex().row(), 2);
+    // A read-only grid appends nothing.
+    t.dataset.post();
+    grid->setReadOnly(true);
+    QTest::keyClick(grid, Qt::Key_Down);
+    EXPECT_EQ(t.dataset.recordCount(), 3u);
+}
+
+TEST(ZebGrid, PictureCellShowsTheImageInTheMemoWindow) {
+    test::OpenTable t(1);
+    QImage picture(40, 20, QImage::Format_RGB32);
+    picture.fill(Qt::green);
+    QByteArray bmp;
+    QBuffer buffer(&bmp);
+    buffer.open(QIODevice::WriteOnly);
+    picture.save(&buffer, "BMP");
+    t.dataset.edit();
+    t.dataset.fieldByName(QStringLiteral("BILD")).setAsBytes(std::string_view(bmp.constData(), size_t(bmp.size())));
+    t.dataset.post();
+    auto w = test::MakeWindow();
+    auto* grid = new TZebGrid(w.get());
+    grid->setDataSource(&t.source);
+    test::ShowActive(w.get());
+    EXPECT_EQ(grid->model()->data(grid->model()->index(0, 5), TableModel::kRawRole).toByteArray(), bmp);
+    grid->CellClick(grid->model()->index(0, 5));
+    TFormMemo* memo = grid->memoWindow();
+    ASSERT_NE(memo, nullptr);
+    EXPECT_TRUE(memo->DBImage1->isVisible());
+    EXPECT_FALSE(memo->DBMemo1->isVisible());
+    EXPECT_EQ(memo->DBImage1->picture().size(), QSize(40, 20));
+    memo->close();
 }
