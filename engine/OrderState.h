@@ -31,6 +31,8 @@ struct Order {
     // Key of the record before the write (nullopt: no key).
     std::optional<std::string> oldKey;
     bool oldKnown = false;
+    // Keys checked to be in our byte order before the first write.
+    bool verified = false;
     // Definition of a tag still being built (file and tag not set yet).
     idx::TagInfo probeInfo;
     idx::Format probeFormat = idx::Format::Ntx;

@@ -295,6 +295,33 @@ struct OrderAccess {
         o.tag->setKind(o.kind);
     }
 
+    // A file sorted by another collation (national sort order) must not get
+    // our keys: once per order, before its first write, the stored order is
+    // checked against plain byte order.
+    static void verifyCollation(Table& t, Order& o) {
+        if (o.verified) return;
+        o.verified = true;
+        if (o.file->format() == idx::Format::Cdx) return; // the header names the collation
+        std::vector<idx::Entry> entries;
+        std::vector<std::string> faults;
+        try {
+            o.tag->walk(entries, faults);
+        } catch (const EngineError& e) {
+            faults.push_back(e.what());
+        }
+        bool sorted = faults.empty();
+        for (size_t i = 1; sorted && i < entries.size(); ++i) {
+            int c = o.tag->compareKey(entries[i - 1].key, entries[i].key);
+            if (c > 0 || (c == 0 && o.tag->recOrdered() && entries[i - 1].rec >= entries[i].rec)) sorted = false;
+        }
+        if (!sorted) {
+            o.notMaintained = faults.empty() ? "keys not in byte order (another collation); rebuild the index"
+                                             : "index damaged: " + faults.front();
+            t.orders_->messages.push_back("Order " + o.tag->info().name + " is not kept current: " + o.notMaintained +
+                                          "\rFile: " + o.file->path());
+        }
+    }
+
     static int addFile(Table& t, const std::string& path, idx::Format format, bool production) {
         auto& st = *t.orders_;
         bool writable = t.mode_ != ShareMode::ReadOnly;
@@ -465,6 +492,7 @@ struct OrderAccess {
             o->file = file.get();
             o->tag = tag.get();
             o->production = production;
+            o->verified = true; // built here in byte order
             prepare(t, *o);
             fresh.push_back(std::move(o));
         }
@@ -473,6 +501,11 @@ struct OrderAccess {
             st.orders.insert(st.orders.begin() + static_cast<long>(at + i), std::move(fresh[i]));
         if (activePos >= 0) st.active = static_cast<int>(at) + activePos + 1;
         st.files[fi] = std::move(file);
+        // What was said about the old file no longer holds.
+        auto about = [&](const std::string& m) { return m.find(path) != std::string::npos; };
+        st.messages.erase(std::remove_if(st.messages.begin(), st.messages.end(), about), st.messages.end());
+        st.staleReported.erase(std::remove(st.staleReported.begin(), st.staleReported.end(), path),
+                               st.staleReported.end());
     }
 
     // ---- navigation in stored order ----
@@ -591,7 +624,9 @@ void Table::ordersBeforeWrite(uint32_t recno, std::string_view oldRecord) {
     for (auto& o : st.orders) {
         o->oldKnown = false;
         o->oldKey.reset();
-        if (appended_ || !o->key || !o->notMaintained.empty() || !o->file->writable()) continue;
+        if (!o->key || !o->notMaintained.empty() || !o->file->writable()) continue;
+        OrderAccess::verifyCollation(*this, *o);
+        if (appended_ || !o->notMaintained.empty()) continue;
         o->oldKey = OrderAccess::keyOf(*this, *o, oldRecord, recno);
         o->oldKnown = true;
     }

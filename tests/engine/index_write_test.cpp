@@ -563,3 +563,81 @@ INSTANTIATE_TEST_SUITE_P(Kinds, IndexWrite, ::testing::ValuesIn(kKinds),
                          [](const ::testing::TestParamInfo<Kind>& i) { return std::string(i.param.label); });
 
 } // namespace
+
+namespace {
+
+// Orders of the production file come first, further files after; closing one
+// file keeps the others and the active order when it stays open.
+TEST(IndexOrders, ListOpenCloseAndNames) {
+    fs::path dir = testutil::scratchDir("orders_list");
+    auto t = Table::create((dir / "L.DBF").string(), CreateLevel::FoxPro, {{"NAME", 'C', 10, 0}, {"AMT", 'N', 8, 2}});
+    for (const char* n : {"B", "A", "C"}) {
+        t->appendBlank();
+        t->putString(1, n);
+    }
+    t->commit();
+    t->createTag("", "NAME", "NAME", {});
+    t->createTag("EXTRA.cdx", "AMT", "AMT", {});
+    t->createTag("", "NAMEU", "UPPER(NAME)", {});
+    auto list = t->orderList();
+    ASSERT_EQ(list.size(), 3u);
+    EXPECT_EQ(list[0].name, "NAME");
+    EXPECT_EQ(list[1].name, "NAMEU");
+    EXPECT_EQ(list[2].name, "AMT");
+    EXPECT_TRUE(list[0].production);
+    EXPECT_FALSE(list[2].production);
+    EXPECT_EQ(t->setOrder(std::string_view("nameu")), 2);
+    EXPECT_EQ(t->tagName(), "NAMEU");
+    EXPECT_EQ(t->tagName(3), "AMT");
+    EXPECT_EQ(t->indexKey(), "UPPER(NAME)");
+    t->closeIndex("EXTRA.cdx");
+    EXPECT_EQ(t->orderCount(), 2);
+    EXPECT_EQ(t->activeOrder(), 2);
+    t->openIndex("EXTRA.cdx");
+    EXPECT_EQ(t->orderCount(), 3);
+    t->setOrder(3);
+    t->closeIndexes(); // the production file stays
+    EXPECT_EQ(t->orderCount(), 2);
+    EXPECT_EQ(t->activeOrder(), 0);
+    EXPECT_THROW(t->setOrder(std::string_view("MISSING")), EngineError);
+    EXPECT_THROW(t->openIndex("NOFILE.cdx"), EngineError);
+}
+
+// An NTX file sorted by another collation is read but never written to.
+TEST(IndexOrders, ForeignCollationIsNotWritten) {
+    fs::path dir = testutil::scratchDir("orders_collation");
+    fs::path dbf = dir / "K.DBF";
+    {
+        auto t = makeTable(dbf, CreateLevel::DBase3);
+        for (const char* n : {"AAA", "BBB", "CCC"}) {
+            t->appendBlank();
+            t->putString(1, n);
+        }
+        t->commit();
+        t->createIndex("K.ntx", "NAME", {});
+    }
+    // Swap the key bytes of the first two entries of the root leaf.
+    std::string ntx = testutil::readFile(dir / "K.ntx");
+    size_t root = static_cast<unsigned char>(ntx[4]) | static_cast<unsigned char>(ntx[5]) << 8;
+    auto item = [&](int i) {
+        return root + (static_cast<unsigned char>(ntx[root + 2 + 2 * i]) | static_cast<unsigned char>(ntx[root + 3 + 2 * i]) << 8);
+    };
+    std::string a = ntx.substr(item(0) + 8, 10), b = ntx.substr(item(1) + 8, 10);
+    ntx.replace(item(0) + 8, 10, b);
+    ntx.replace(item(1) + 8, 10, a);
+    testutil::writeFile(dir / "K.ntx", ntx);
+    auto t = Table::open(dbf.string(), ShareMode::Exclusive);
+    t->openIndex("K.ntx");
+    t->setOrder(0);
+    t->go(3);
+    t->putString(1, "ZZZ");
+    EXPECT_NO_THROW(t->commit());
+    EXPECT_EQ(testutil::readFile(dir / "K.ntx"), ntx);
+    auto msgs = t->indexMessages();
+    ASSERT_FALSE(msgs.empty());
+    EXPECT_NE(msgs.back().find("collation"), std::string::npos) << msgs.back();
+    t->reindex();
+    EXPECT_TRUE(t->checkIndexes().empty());
+}
+
+} // namespace
