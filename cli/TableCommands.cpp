@@ -211,9 +211,10 @@ std::string jsonValue(Table& t, int i, const char* cp) {
 int cmdDump(const std::vector<std::string>& args) {
     Options o;
     if (!parse(args, o) || o.positional.size() != 1)
-        return usage("tabulon-cli dump TABLE [--json] [--codepage CP] [--oem] [--from N] [--count N]");
+        return usage("tabulon-cli dump TABLE [--json] [--codepage CP] [--oem] [--from N] [--count N] [--filter EXPR]");
     auto t = Table::open(o.positional[0], engine::ShareMode::ReadOnly);
     const char* cp = textCodePage(*t, o);
+    if (o.named.count("--filter")) t->setFilter(fromUtf8(o.named["--filter"], cp));
     bool json = o.named.count("--json") > 0;
     uint32_t from = o.named.count("--from") ? static_cast<uint32_t>(std::strtoul(o.named["--from"].c_str(), nullptr, 10)) : 1;
     uint32_t count = o.named.count("--count") ? static_cast<uint32_t>(std::strtoul(o.named["--count"].c_str(), nullptr, 10))
@@ -230,7 +231,9 @@ int cmdDump(const std::vector<std::string>& args) {
     }
     bool first = true;
     uint32_t shown = 0;
-    for (t->go(from); !t->eof() && shown < count; t->skip(1), ++shown) {
+    if (from <= 1) t->goTop();
+    else t->go(from);
+    for (; !t->eof() && shown < count; t->skip(1), ++shown) {
         if (json) {
             std::printf("%s\n  {\"recno\": %u, \"deleted\": %s, \"values\": {", first ? "" : ",", t->recno(),
                         t->deleted() ? "true" : "false");
@@ -483,7 +486,7 @@ int cmdCopy(const std::vector<std::string>& args) {
 
 TABULON_CLI_COMMAND("info", "info TABLE                       header, memo file and fields", cmdInfo);
 TABULON_CLI_COMMAND("dump",
-                    "dump TABLE [--json] [--codepage CP] [--oem] [--from N] [--count N]\n"
+                    "dump TABLE [--json] [--codepage CP] [--oem] [--from N] [--count N] [--filter EXPR]\n"
                     "                                   records as text (UTF-8)",
                     cmdDump);
 TABULON_CLI_COMMAND("check", "check TABLE [--repair]           header, records and memo chain", cmdCheck);

@@ -776,6 +776,8 @@ void Table::moveForward(uint32_t from, bool inclusive) {
     }
     uint32_t count = recordCount_;
     for (uint32_t r = inclusive ? from : from + 1; r >= 1 && r <= count; ++r) {
+        r = filterCandidate(r, true); // query and bitmap: jump to the next hit
+        if (r == 0 || r > count) break;
         if (!loadRecord(r)) break;
         if (passesFilter()) {
             settleLoaded(r);
@@ -799,6 +801,8 @@ void Table::moveBackward(uint32_t from, bool inclusive) {
         return;
     }
     for (uint32_t r = inclusive ? from : from - 1; r >= 1 && r <= recordCount_; --r) {
+        r = filterCandidate(r, false);
+        if (r == 0 || r > recordCount_) break;
         if (!loadRecord(r)) break;
         if (passesFilter()) {
             settleLoaded(r);

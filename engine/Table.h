@@ -346,6 +346,7 @@ private:
     void settle(uint32_t recno);
     void settleLoaded(uint32_t recno);
     [[noreturn]] void badField(int number) const;
+    void refreshFiltersAfterPack();
     void moveForward(uint32_t from, bool inclusive);
     void moveBackward(uint32_t from, bool inclusive);
     uint32_t countFromFileSize();

@@ -149,17 +149,6 @@ void Table::pack(const ProgressFn& progress) {
     file_ = fs.open(path_, FileOpen::ReadWrite);
     file_->lockShareMode(true);
     if (!memoPath_.empty()) {
-        MemoFormat mf = MemoFormat::None;
-        switch (version_) {
-        case 0x83: case 0x87: mf = MemoFormat::Dbt3; break;
-        case 0x7B: case 0x84: case 0x8B: case 0x8C: case 0xCB: mf = MemoFormat::Dbt4; break;
-        case 0xE5: mf = MemoFormat::Smt; break;
-        default: mf = MemoFormat::Fpt; break;
-        }
-        // Keep the format found at open time.
-        (void)mf;
-    }
-    if (!memoPath_.empty()) {
         // Reopen with the format we had.
         std::string ext = memoPath_.substr(memoPath_.size() >= 4 ? memoPath_.size() - 4 : 0);
         MemoFormat mf = MemoFormat::Fpt;
@@ -172,7 +161,17 @@ void Table::pack(const ProgressFn& progress) {
     headerDirty_ = true;
     readAheadCount_ = 0;
     ordersAfterPack();
+    refreshFiltersAfterPack();
     goTop();
+}
+
+// Record numbers changed: the bitmap filter means nothing any more, and a query
+// in force is evaluated again on the records that are left.
+void Table::refreshFiltersAfterPack() {
+    if (!filter_) return;
+    if (bitmapRecordCount() >= 0) bitmapDestroy();
+    std::string query = queryExpression();
+    if (!query.empty()) setQuery(query);
 }
 
 void Table::zap() {
@@ -193,6 +192,7 @@ void Table::zap() {
     }
     readAheadCount_ = 0;
     ordersAfterPack();
+    refreshFiltersAfterPack();
     goTop();
 }
 

@@ -43,7 +43,9 @@ inline std::string run(const std::string& cmd, int* status = nullptr) {
 
 inline bool havePythonModule(const std::string& module) {
     int st = 1;
-    run("python3 -c 'import " + module + "' 2>/dev/null", &st);
+    // Debian's interpreter: the readers come as Debian packages.
+    run(std::string(std::filesystem::exists("/usr/bin/python3") ? "/usr/bin/python3" : "python3") + " -c 'import " +
+            module + "' 2>/dev/null", &st);
     return st == 0;
 }
 
