@@ -560,6 +560,49 @@ struct OrderAccess {
         return c;
     }
 
+    // In shared use every read or write of an index file happens under its
+    // lock and after a look at its change counter.
+    struct SharedRead {
+        idx::IndexFile* file = nullptr;
+        SharedRead(Table& t, Order& o) {
+            if (t.mode_ != ShareMode::Shared || o.file->locked()) return; // an outer holder
+            file = o.file;
+            file->lock();
+            try {
+                file->refresh();
+            } catch (...) {
+                file->unlock();
+                throw;
+            }
+        }
+        ~SharedRead() {
+            if (file) file->unlock();
+        }
+        SharedRead(const SharedRead&) = delete;
+        SharedRead& operator=(const SharedRead&) = delete;
+    };
+
+    static void lockAll(Table& t) {
+        if (t.mode_ != ShareMode::Shared) return;
+        auto& st = *t.orders_;
+        try {
+            for (auto& f : st.files) {
+                if (!f->writable()) continue;
+                f->lock();
+                f->refresh();
+            }
+        } catch (...) {
+            unlockAll(t);
+            throw;
+        }
+    }
+    static void unlockAll(Table& t) {
+        if (!t.orders_) return;
+        for (auto& f : t.orders_->files) f->unlock();
+    }
+
+    static void collectOldKeys(Table& t, uint32_t recno, std::string_view oldRecord);
+
     static void requireOrdering(Table& t, const Order& o) {
         if (o.tag->info().bitmap)
             throw EngineError(ErrorCode::Unsupported,
@@ -569,6 +612,7 @@ struct OrderAccess {
 
     static uint32_t step(Table& t, Order& o, Table::OrderStep s) {
         requireOrdering(t, o);
+        SharedRead guard(t, o);
         Bounds b = bounds(t, o);
         bool rev = o.tag->storedReversed();
         using S = Table::OrderStep;
@@ -621,19 +665,35 @@ uint32_t Table::orderStep(OrderStep s) {
 
 void Table::ordersBeforeWrite(uint32_t recno, std::string_view oldRecord) {
     auto& st = OrderAccess::state(*this);
+    if (st.orders.empty()) return;
+    OrderAccess::lockAll(*this); // released by ordersAfterWrite
+    try {
+        OrderAccess::collectOldKeys(*this, recno, oldRecord);
+    } catch (...) {
+        OrderAccess::unlockAll(*this);
+        throw;
+    }
+}
+
+void OrderAccess::collectOldKeys(Table& t, uint32_t recno, std::string_view oldRecord) {
+    auto& st = *t.orders_;
     for (auto& o : st.orders) {
         o->oldKnown = false;
         o->oldKey.reset();
         if (!o->key || !o->notMaintained.empty() || !o->file->writable()) continue;
-        OrderAccess::verifyCollation(*this, *o);
-        if (appended_ || !o->notMaintained.empty()) continue;
-        o->oldKey = OrderAccess::keyOf(*this, *o, oldRecord, recno);
+        verifyCollation(t, *o);
+        if (t.appended_ || !o->notMaintained.empty()) continue;
+        o->oldKey = keyOf(t, *o, oldRecord, recno);
         o->oldKnown = true;
     }
 }
 
 void Table::ordersAfterWrite(uint32_t recno, std::string_view newRecord, bool appended) {
     auto& st = OrderAccess::state(*this);
+    struct Unlock {
+        Table& t;
+        ~Unlock() { OrderAccess::unlockAll(t); }
+    } unlock{*this};
     std::exception_ptr failure;
     for (auto& o : st.orders) {
         if (!o->key || !o->notMaintained.empty() || !o->file->writable()) continue;
@@ -985,6 +1045,8 @@ bool Table::seek(std::string_view text, std::optional<bool> soft, bool last) {
     st.found = false;
     if (!o) throw EngineError(ErrorCode::InvalidArgument, "No active order to seek in", path_);
     OrderAccess::requireOrdering(*this, *o);
+    std::optional<OrderAccess::SharedRead> guard;
+    guard.emplace(*this, *o);
     bool softOn = soft.value_or(st.softSeek);
     std::string k = OrderAccess::seekKey(*this, *o, text);
     auto b = OrderAccess::bounds(*this, *o);
@@ -1011,6 +1073,7 @@ bool Table::seek(std::string_view text, std::optional<bool> soft, bool last) {
     }
     uint32_t r = 0;
     if (hit || softOn) r = OrderAccess::finish(*o, c, b);
+    guard.reset();
     bof_ = false;
     if (r == 0) {
         settle(0);

@@ -29,6 +29,10 @@ public:
     bool recOrdered() const override { return true; }
     bool storedReversed() const override { return info_.descending; }
     uint32_t root() const { return root_; }
+    void setRoot(uint32_t root) {
+        root_ = root;
+        invalidate();
+    }
     int branchCap() const { return 500 / (info_.keyLen + 8); }
 
     // ---- codec ----
@@ -644,6 +648,27 @@ public:
     CdxFile(std::unique_ptr<File> f, const std::string& path, bool writable)
         : IndexFile(std::move(f), path, Format::Cdx, writable) {
         headerSize_ = 1024;
+    }
+
+    bool refresh() override {
+        unsigned char h[12];
+        if (file_->readAt(0, h, sizeof h) != sizeof h) corrupt("header truncated");
+        uint32_t counter = rd32be(h + 8);
+        if (counter == counter_) return false;
+        size_ = file_->size();
+        counter_ = counter;
+        freeHead_ = rd32(h + 4);
+        if (freeHead_ == kNoPage) freeHead_ = 0;
+        dir_->setRoot(rd32(h));
+        for (auto& t : tags_) {
+            unsigned char r[4];
+            if (file_->readAt(t->info().headerOff, r, 4) != 4) corrupt("tag header truncated");
+            uint32_t root = rd32(r);
+            if (root < 1024 || root % kPage || uint64_t(root) + kPage > size_)
+                corrupt("tag " + t->info().name + " root offset invalid");
+            static_cast<CdxTag*>(t.get())->setRoot(root);
+        }
+        return true;
     }
 
     TagInfo dirInfo() {

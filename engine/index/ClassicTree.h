@@ -24,6 +24,10 @@ public:
     void flush() override;
     void dropCache() override;
     uint32_t root() const { return root_; }
+    void setRoot(uint32_t root) {
+        root_ = root;
+        invalidate();
+    }
 
 protected:
     bool doInsert(const std::string& key, uint32_t rec) override;

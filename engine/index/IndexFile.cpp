@@ -1,7 +1,9 @@
 #include "engine/index/IndexFile.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
+#include <thread>
 
 #include "engine/Error.h"
 
@@ -122,6 +124,23 @@ void IndexFile::flush() {
         writeFileHeader();
         changed_ = false;
     }
+}
+
+bool IndexFile::lock() {
+    if (locked_) return true;
+    for (int i = 0; i < 200 && !locked_; ++i) {
+        locked_ = file_->lockRange(lockOffset_, 1, true, false);
+        if (!locked_) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    if (!locked_)
+        throw EngineError(ErrorCode::Locked, "Index is locked by another user\rFile: " + path_, path_);
+    return true;
+}
+
+void IndexFile::unlock() {
+    if (!locked_) return;
+    file_->unlockRange(lockOffset_, 1);
+    locked_ = false;
 }
 
 std::string IndexFile::readPage(uint32_t off, size_t size) {

@@ -114,6 +114,11 @@ public:
     virtual void flush() = 0;
     virtual void dropCache() = 0;
     uint64_t changes() const { return changes_; }
+    // The tree changed behind our back: forget decoded pages and cursors.
+    void invalidate() {
+        dropCache();
+        ++changes_;
+    }
 
 protected:
     virtual bool doInsert(const std::string& key, uint32_t rec) = 0;
@@ -151,6 +156,15 @@ public:
     virtual Tag& addTag(const TagInfo& info, KeyKind kind, std::vector<Entry>& sorted,
                         const std::function<void(int)>& progress) = 0;
     void flush();
+    // Shared use: another program may have changed the file. Compares the
+    // change counter with the one last read or written and, when it moved,
+    // reads the roots and the free list again and forgets cached pages.
+    // Returns true when the file had changed.
+    virtual bool refresh() = 0;
+    // The lock other programs of the family take while reading or writing.
+    bool lock();
+    void unlock();
+    bool locked() const { return locked_; }
     // Writes the file header (counters, free list) after a change.
     virtual void writeFileHeader() = 0;
 
@@ -175,6 +189,8 @@ protected:
     std::string brokenWhy_;
     uint64_t size_ = 0;
     uint32_t headerSize_ = 1024; // pages below this offset are headers
+    uint64_t lockOffset_ = 0x7FFFFFFEull;
+    bool locked_ = false;
     std::vector<std::unique_ptr<Tag>> tags_;
     friend class Tag;
 };

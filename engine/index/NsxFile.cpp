@@ -272,6 +272,26 @@ public:
         headerSize_ = kPage;
     }
 
+    bool refresh() override {
+        unsigned char h[14];
+        if (file_->readAt(0, h, sizeof h) != sizeof h) corrupt("header truncated");
+        uint16_t version = rd16(h + 4);
+        if (version == version_) return false;
+        size_ = file_->size();
+        version_ = version;
+        freeHead_ = rd32(h + 6);
+        if (freeHead_ == 0) freeHead_ = kNoPage;
+        for (auto& t : tags_) {
+            unsigned char r[4];
+            if (file_->readAt(t->info().headerOff + 2, r, 4) != 4) corrupt("tag header truncated");
+            uint32_t root = rd32(r);
+            if (root < kPage || root % kPage || uint64_t(root) + kPage > size_)
+                corrupt("tag " + t->info().name + " root offset invalid");
+            static_cast<NsxTag*>(t.get())->setRoot(root);
+        }
+        return true;
+    }
+
     void readHeader() {
         if (size_ < kPage) corrupt("file shorter than its header");
         std::string h(kPage, '\0');

@@ -115,6 +115,21 @@ public:
     NtxFile(std::unique_ptr<File> f, const std::string& path, bool writable)
         : IndexFile(std::move(f), path, Format::Ntx, writable) {
         headerSize_ = kPage;
+        lockOffset_ = 1000000000ull;
+    }
+
+    bool refresh() override {
+        unsigned char h[12];
+        if (file_->readAt(0, h, sizeof h) != sizeof h) corrupt("header truncated");
+        uint16_t version = rd16(h + 2);
+        if (version == version_) return false;
+        size_ = file_->size();
+        uint32_t root = rd32(h + 4);
+        if (root == 0 || root % kPage || root + kPage > size_) corrupt("root page offset " + std::to_string(root) + " invalid");
+        version_ = version;
+        freeHead_ = rd32(h + 8);
+        if (!tags_.empty()) static_cast<NtxTag*>(tags_.front().get())->setRoot(root);
+        return true;
     }
 
     void readHeader() {

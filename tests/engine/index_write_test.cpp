@@ -641,3 +641,50 @@ TEST(IndexOrders, ForeignCollationIsNotWritten) {
 }
 
 } // namespace
+
+namespace {
+
+// Two users of the same files: each sees the keys the other wrote, and the
+// index stays sound.
+TEST_P(IndexWrite, SharedUsersSeeEachOthersKeys) {
+    const Kind& k = GetParam();
+    fs::path dir = testutil::scratchDir(std::string("shared_") + k.label);
+    fs::path dbf = dir / "S.DBF";
+    {
+        auto t = makeTable(dbf, k.level);
+        for (const char* n : {"M", "C", "X"}) {
+            t->appendBlank();
+            t->putString(1, n);
+        }
+        t->commit();
+        if (k.level == CreateLevel::DBase3) t->createIndex("SNAME", "NAME", {});
+        else t->createTag("", "SNAME", "NAME", {});
+    }
+    auto a = Table::open(dbf.string(), ShareMode::Shared, typeOf(k));
+    auto b = Table::open(dbf.string(), ShareMode::Shared, typeOf(k));
+    for (auto* t : {a.get(), b.get()}) {
+        if (k.level == CreateLevel::DBase3) t->openIndex("SNAME");
+        t->setOrder(1);
+    }
+    EXPECT_EQ(walk(*b, 1), (std::vector<uint32_t>{2, 1, 3}));
+    // Enough keys that pages split under b's cached view.
+    for (int i = 0; i < 300; ++i) {
+        a->appendBlank();
+        a->putString(1, "K" + std::to_string(1000 + i));
+        a->commit();
+    }
+    auto seen = walk(*b, 1);
+    ASSERT_EQ(seen.size(), 303u);
+    EXPECT_EQ(seen.front(), 2u);
+    EXPECT_EQ(seen.back(), 3u);
+    EXPECT_TRUE(b->seek("K1150", false));
+    EXPECT_EQ(b->recno(), 154u);
+    b->go(2);
+    b->putString(1, "ZZ");
+    b->commit();
+    auto fromA = walk(*a, 1);
+    EXPECT_EQ(fromA.back(), 2u);
+    EXPECT_TRUE(a->checkIndexes().empty());
+}
+
+} // namespace
