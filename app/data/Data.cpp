@@ -15,6 +15,7 @@
 #include "app/main/Messages.h"
 #include "db/TableFile.h"
 #include "fulltext/FtsApi.h"
+#include "fulltext/FullTextIndex.h"
 #include "fulltext/RecordText.h"
 
 namespace tabulon::app {
@@ -564,18 +565,14 @@ void TData::BuildFtsIndex(const QString& iaPath) {
     BulkBegin();
     try {
         SetIndex(QString());
-        int percent = 0;
-        for (uint32_t recno = 1; recno <= count; ++recno) {
-            Table1.table()->go(recno);
-            const int32_t entries =
-                fulltext::FtsAdd(Fts1, fulltext::recordIndexText(*Table1.table()).c_str());
-            percent = int(int64_t(std::max(entries, 0)) * 100 / count);
-            if (percent % 3 == 0) {
+        // One transaction for the whole table: every record's index text in record
+        // order; the progress arrives at each new multiple of 3 per cent.
+        fulltext::FullTextIndex* index = fulltext::FtsIndex(Fts1);
+        if (index)
+            fulltext::buildIndex(*Table1.table(), *index, file.toStdString(), [this, &iaPath](int percent) {
                 zeb::GaugeStep(QStringLiteral("Erstelle Index:"), QString(), iaPath, QString(), percent);
                 host_->ProcessEvents();
-            }
-        }
-        zeb::GaugeStep(QStringLiteral("Erstelle Index:"), QString(), iaPath, QString(), percent);
+            });
         fulltext::FtsClose(Fts1);
         Fts1 = 0;
         Table1.first();

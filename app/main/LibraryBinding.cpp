@@ -1,11 +1,14 @@
 #include "app/main/LibraryBinding.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QFileInfo>
+#include <QStandardPaths>
 #include <QWidget>
 
 #include <memory>
 
+#include "app/data/Wert.h"
 #include "app/main/Messages.h"
 #include "db/Ansi.h"
 
@@ -51,6 +54,14 @@ QByteArray ToAnsi(const QString& text) { return db::toAnsi(text); }
 QString FromAnsi(const char* text) {
     if (!text) return {};
     return db::fromAnsi(std::string_view(text));
+}
+
+QString ProgramFolder() {
+    const QString dir = QCoreApplication::applicationDirPath();
+    if (QFileInfo(dir).isWritable()) return dir;
+    const QString data = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
+    QDir().mkpath(data);
+    return data;
 }
 
 void SetLibraryFolder(const QString& folder) { folderOverride() = folder; }
@@ -124,7 +135,7 @@ void Tips(bool always) {
     if (!fn) return;
     const QPoint at = DialogPosition(441, 262);
     fn(at.y(), at.x(), "Tabulon",
-       ToAnsi(QCoreApplication::applicationDirPath() + QStringLiteral("/Tabulon.TPS")).constData(),
+       ToAnsi(ProgramFolder() + QStringLiteral("/Tabulon.TPS")).constData(),
        always ? 1 : 0, ApplicationHandle());
 }
 
@@ -185,6 +196,7 @@ void GaugeCreate(const QString& caption1, const QString& caption2, const QString
     fn(at.y(), at.x(), ToAnsi(caption1).constData(), ToAnsi(caption2).constData(),
        ToAnsi(file1).constData(), ToAnsi(file2).constData(), ApplicationHandle());
     gGaugeOpen = true;
+    Wert.ProgressOpen = 1;
 }
 
 void GaugeStep(const QString& caption1, const QString& caption2, const QString& file1,
@@ -202,6 +214,7 @@ void GaugeClose() {
     if (lib && gGaugeOpen)
         if (auto* fn = lib->resolve<void()>("ZebGaugeCl")) fn();
     gGaugeOpen = false;
+    Wert.ProgressOpen = 0;
     lib.reset();
 }
 
@@ -253,7 +266,7 @@ bool Setup(SetupValues& v) {
     OutBuffer fg(v.fg, 22), hg(v.hg, 22), fo(v.fo, 22), ff(v.ff, 22);
     OutBuffer flags(v.copyFlags, int(ToAnsi(v.copyFlags).size()) + 1);
     const QPoint at = DialogPosition(359, 199);
-    const QByteArray base = ToAnsi(QCoreApplication::applicationDirPath() + "/Tabulon");
+    const QByteArray base = ToAnsi(ProgramFolder() + "/Tabulon");
     if (fn(at.y(), at.x(), base.constData(), &v.lock, &v.edit, &v.exclusive, &v.autoSave,
            &v.update, fg.address(), hg.address(), fo.address(), ff.address(),
            ToAnsi(v.copyFields).constData(), flags.address(), ApplicationHandle()) == 0)

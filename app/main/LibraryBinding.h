@@ -22,6 +22,10 @@ namespace tabulon::app {
 QByteArray ToAnsi(const QString& text);
 QString FromAnsi(const char* text);
 
+// Where the program keeps its own files (tips, "Tabulon.INI", the protocol): its
+// folder when that is writable, else the user's data folder for Tabulon.
+QString ProgramFolder();
+
 // The folder searched before the system's search; the program's folder unless set.
 void SetLibraryFolder(const QString& folder);
 QString LibraryFolder();

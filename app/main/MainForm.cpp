@@ -12,6 +12,7 @@
 #include <QMenuBar>
 #include <QMimeData>
 #include <QScrollArea>
+#include <QSettings>
 #include <QStatusBar>
 #include <QStyle>
 #include <QTimer>
@@ -23,6 +24,7 @@
 #include "app/main/LibraryBinding.h"
 #include "app/main/Messages.h"
 #include "app/main/RecordForm.h"
+#include "fulltext/FtsApi.h"
 
 namespace tabulon::app {
 
@@ -74,12 +76,14 @@ TMainForm::TMainForm(QWidget* parent) : QMainWindow(parent) {
     setAcceptDrops(true);
     recent_.Load();
     RebuildRecentMenu();
+    const QByteArray placement =
+        QSettings(QStringLiteral("Fundus"), QStringLiteral("Tabulon")).value("MainForm/Geometry").toByteArray();
 
     // FormCreate: the expression functions write their definitions first.
     zeb::SetUdfDll();
     Wert.FormChanged = 0;
     Wert.LogEnabled = 1;
-    resize(680, 475);
+    if (placement.isEmpty() || !restoreGeometry(placement)) resize(680, 475);
 }
 
 TMainForm::~TMainForm() {
@@ -192,7 +196,7 @@ void TMainForm::BuildMenus() {
     opt->setObjectName(QStringLiteral("MenOpt"));
     MakeItem(opt, "MenOptSetup", "&Einstellungen...", "Programmeinstellungen", [this] { MenOptSetupClick(); });
     MakeItem(opt, "MenOptPrgTitle", "Programmtitel...", "Angezeigter Programmname", [this] { MenOptPrgTitleClick(); });
-    MakeItem(opt, "MenOptFoto", "&Bildanzeige...", "Einstellungen zur Bildanzeige", none);
+    MakeItem(opt, "MenOptFoto", "&Bildanzeige...", "Einstellungen zur Bildanzeige", [this] { MenOptFotoClick(); });
 
     auto* help = bar->addMenu(QStringLiteral("&Hilfe"));
     help->setObjectName(QStringLiteral("MenHelp"));
@@ -561,10 +565,22 @@ void TMainForm::MenOptPrgTitleClick() {
                   data_->CopyFields, data_->CopyFlags);
 }
 
+void TMainForm::MenOptFotoClick() {
+    zeb::PictureValues v{Wert.PictureFolder, Wert.PictureProgram, Wert.PictureExtension};
+    if (!zeb::SetupPicture(v)) return;
+    Wert.PictureFolder = v.folder;
+    Wert.PictureProgram = v.program;
+    Wert.PictureExtension = v.extension.left(10);
+    if (Wert.EditPermission > 0 && Wert.SettingsLock == 0)
+        WriteSettings(ProgramFolder() + QStringLiteral("/Tabulon.INI"), Wert, Placement(),
+                      data_->Table1.active(), data_->CopyFields, data_->CopyFlags);
+}
+
 void TMainForm::MenHelpTipsClick() { zeb::Tips(true); }
 
 void TMainForm::MenHelpAboutClick() {
-    zeb::About(QStringLiteral("\r") + QString::fromStdString(engine::Table::version()));
+    zeb::About(QString::fromLatin1(fulltext::FtsVersion()).left(21) + QLatin1Char('\r') +
+               QString::fromStdString(engine::Table::version()));
 }
 
 void TMainForm::BtFirstClick() {
@@ -618,6 +634,7 @@ void TMainForm::closeEvent(QCloseEvent* event) {
     }
     Guard([this] { data_->CloseTable(true); });
     zeb::ReleaseTools();
+    QSettings(QStringLiteral("Fundus"), QStringLiteral("Tabulon")).setValue("MainForm/Geometry", saveGeometry());
     event->accept();
 }
 

@@ -79,6 +79,7 @@ public:
     void MenEditFocusCommand(const char* slot);
     void MenOptSetupClick();
     void MenOptPrgTitleClick();
+    void MenOptFotoClick();
     void MenHelpTipsClick();
     void MenHelpAboutClick();
     void BtFirstClick();
