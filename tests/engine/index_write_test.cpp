@@ -290,6 +290,12 @@ TEST_P(IndexWrite, SeekExactPartialSoftAndScopes) {
     t->goBottom();
     EXPECT_EQ(t->recno(), 3u);
     EXPECT_FALSE(t->seek("GAMMA", false));
+    // In a descending order the top of the range is the higher key.
+    t->setOrder(std::string_view("NAMEDESC"));
+    t->setScope(std::string("GAMMA"), std::string("B"));
+    got.clear();
+    for (t->goTop(); !t->eof(); t->skip(1)) got.push_back(t->recno());
+    EXPECT_EQ(got, k.level == CreateLevel::DBase3 ? (std::vector<uint32_t>{4, 1, 3}) : (std::vector<uint32_t>{4, 3, 1}));
     t->clearScope();
     // Setting an order keeps the record; tag name and key of the active order.
     t->go(4);
