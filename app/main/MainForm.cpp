@@ -246,6 +246,7 @@ void TMainForm::BuildToolBar() {
     toolBar_->addSeparator();
     auto* designer = MakeButton("DsnSwitch1", "Designer", QStyle::SP_FileDialogDetailedView, none);
     designer->setCheckable(true);
+    connect(designer, &QAction::toggled, this, [this](bool on) { designerOn_ = on; });
     designer->setToolTip(QStringLiteral("Formulardesigner"));
     designer->setStatusTip(QStringLiteral("Formulardesigner"));
     MakeButton("BtTabVw", "Tabelle", QStyle::SP_FileDialogListView, none);

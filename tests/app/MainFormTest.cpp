@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <QLabel>
+#include <QLineEdit>
+#include <QTest>
 
 #include "app/main/MainForm.h"
 #include "app/main/RecordForm.h"
@@ -97,4 +99,36 @@ TEST_F(WindowFixture, IdleSaveAtTheConfiguredMinutesAndNotUnderAFilter) {
     EXPECT_FALSE(form->Timer1().isActive());
     EXPECT_EQ(form->Data()->Table1.recNo(), 3u);
     EXPECT_EQ(form->Timer1().IdleMinutes(), 0); // stopped
+}
+
+TEST_F(WindowFixture, TypingInTheFormEditsAndAMovePostsIt) {
+    const QString t = makeTable(dir.filePath("E.DBF"), 3, {{"NAME", 'C', 10, 0}, {"LAST_EDIT", 'C', 8, 0}});
+    form->Data()->OpenTable(t);
+    form->show();
+    auto* edit = form->findChild<QLineEdit*>("EditNAME");
+    ASSERT_NE(edit, nullptr);
+    EXPECT_EQ(edit->text(), QString("Name1"));
+    edit->setFocus();
+    edit->selectAll();
+    QTest::keyClicks(edit, "Meier");
+    EXPECT_EQ(form->Data()->Table1.state(), db::DataSetState::Edit);
+    EXPECT_EQ(edit->text(), QString("Meier"));
+    form->BtNextClick();
+    EXPECT_EQ(form->Data()->Table1.state(), db::DataSetState::Browse);
+    EXPECT_EQ(edit->text(), QString("Name2"));
+    form->BtPriorClick();
+    EXPECT_EQ(edit->text(), QString("Meier"));
+    EXPECT_FALSE(form->Data()->Table1.fieldByName("LAST_EDIT").asString().isEmpty());
+    // Page Down in a field moves the table.
+    QTest::keyClick(edit, Qt::Key_PageDown);
+    EXPECT_EQ(form->Data()->Table1.recNo(), 2u);
+
+    // Read-only table: typing changes nothing.
+    Answers quiet;
+    form->Data()->CloseTable(false);
+    writeFile(dir.filePath("E.INI"), "[Einstellung]\r\n\xC4ndern=0\r\n");
+    form->Data()->OpenTable(t);
+    edit = form->findChild<QLineEdit*>("EditNAME");
+    ASSERT_NE(edit, nullptr);
+    EXPECT_TRUE(edit->isReadOnly());
 }
