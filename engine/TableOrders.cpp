@@ -341,6 +341,7 @@ struct OrderAccess {
         // The production file comes first.
         if (production) {
             std::rotate(st.orders.begin(), st.orders.end() - static_cast<long>(file->tags().size()), st.orders.end());
+            if (st.active > 0) st.active += static_cast<int>(file->tags().size());
             first = 1;
             st.files.insert(st.files.begin(), std::move(file));
             st.fileIsProduction.insert(st.fileIsProduction.begin(), true);
@@ -917,6 +918,11 @@ idx::TagInfo defineTag(Table& t, Expression& key, const std::string& keyExpr, co
     }
     if (info.keyLen < 1)
         throw EngineError(ErrorCode::Expression, "Key expression gives an empty key: " + keyExpr, t.path());
+    if (!opt.forExpr.empty()) {
+        auto cond = Expression::compile(opt.forExpr, &t);
+        if (cond->type() != ExprType::Logical && cond->type() != ExprType::Invalid)
+            throw EngineError(ErrorCode::Expression, "FOR condition is not logical: " + opt.forExpr, t.path());
+    }
     return info;
 }
 } // namespace
@@ -950,7 +956,11 @@ int Table::createIndex(const std::string& file, const std::string& keyExpr, cons
     try {
         OrderAccess::rebuildFile(*this, st.files.size() - 1);
     } catch (...) {
-        OrderAccess::removeFile(*this, st.files.size() - 1);
+        for (size_t fi = 0; fi < st.files.size(); ++fi)
+            if (st.files[fi]->path() == full) {
+                OrderAccess::removeFile(*this, fi);
+                break;
+            }
         FileSystem::current().remove(full);
         throw;
     }

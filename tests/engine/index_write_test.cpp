@@ -607,6 +607,15 @@ TEST(IndexOrders, ListOpenCloseAndNames) {
     EXPECT_EQ(t->activeOrder(), 0);
     EXPECT_THROW(t->setOrder(std::string_view("MISSING")), EngineError);
     EXPECT_THROW(t->openIndex("NOFILE.cdx"), EngineError);
+    // A bad key or FOR expression changes no file.
+    std::string before = testutil::readFile(dir / "L.cdx");
+    Table::IndexOptions badFor;
+    badFor.forExpr = "AMT + 1";
+    EXPECT_THROW(t->createTag("", "BAD", "NAME +", {}), EngineError);
+    EXPECT_THROW(t->createTag("", "BAD", "NAME", badFor), EngineError);
+    EXPECT_THROW(t->createTag("", "BAD", "NOFIELD", {}), EngineError);
+    EXPECT_EQ(testutil::readFile(dir / "L.cdx"), before);
+    EXPECT_EQ(t->orderCount(), 2);
 }
 
 // An NTX file sorted by another collation is read but never written to.
