@@ -104,6 +104,15 @@ void TMainForm::CreateData() {
     Item(QStringLiteral("MenOptFoto"))->setVisible(false);
 }
 
+void TMainForm::SetFormArea(FormAreaHooks hooks) {
+    if (!hooks.widget) return;
+    if (form_) form_->Clear();
+    area_ = std::move(hooks);
+    setCentralWidget(area_.widget); // the plain form and its scroll box go
+    scrollBox_ = nullptr;
+    form_ = nullptr;
+}
+
 // ---------------------------------------------------------------- building
 
 QAction* TMainForm::MakeItem(QMenu* menu, const QString& name, const QString& caption,
@@ -351,22 +360,27 @@ void TMainForm::SetPictureCommands(bool on) {
 void TMainForm::SetAutoFormEnabled(bool) {}
 
 void TMainForm::ClearForm() {
+    if (area_.clear) area_.clear();
     if (form_) form_->Clear();
     formHeight_ = 0;
 }
 
-void TMainForm::LoadForm(const QString&) {
-    // Form files are read by the form designer; until then the plain form stands in.
-    BuildAutoForm();
+void TMainForm::LoadForm(const QString& formPath) {
+    // Form files are read by the form designer; until it is built in the
+    // automatic form stands in.
+    if (area_.load) area_.load(formPath);
+    else BuildAutoForm();
 }
 
 void TMainForm::BuildAutoForm() {
+    if (area_.buildAuto) area_.buildAuto();
     if (!form_) return;
     form_->Build();
     formHeight_ = form_->FormHeight();
 }
 
 void TMainForm::ShowBasMaske(int mode) {
+    if (area_.showMaske) area_.showMaske(mode);
     if (form_) form_->SetReadOnly(mode == 1 || Wert.EditPermission < 1);
 }
 

@@ -23,6 +23,16 @@ namespace tabulon::app {
 
 class RecordForm;
 
+// A form area other than the plain record form: its widget and what the window
+// asks of it. Given by the program's entry when the form library is built in.
+struct FormAreaHooks {
+    QWidget* widget = nullptr;
+    std::function<void()> clear;         // remove every control
+    std::function<void()> buildAuto;     // the automatic form of the open table
+    std::function<void(int)> showMaske;  // colours and read-only state, mode 0 / 1 / 2
+    std::function<void(const QString&)> load; // a form file; empty = automatic form
+};
+
 class TMainForm : public QMainWindow, public TDataHost {
     Q_OBJECT
 public:
@@ -41,6 +51,8 @@ public:
     QAction* Item(const QString& name) const { return items_.value(name); }
     QLabel* Panel(int i) const { return panels_[i]; }
     RecordForm* Form() const { return form_; }
+    // Replaces the plain record form by another form area.
+    void SetFormArea(FormAreaHooks hooks);
     TVIdleTimer& Timer1() { return timer_; }
     const RecentFiles& Recent() const { return recent_; }
 
@@ -118,6 +130,7 @@ private:
     QToolBar* toolBar_ = nullptr;
     QScrollArea* scrollBox_ = nullptr;
     RecordForm* form_ = nullptr;
+    FormAreaHooks area_;
     TVIdleTimer timer_;
     RecentFiles recent_;
     QStringList args_;

@@ -4,6 +4,9 @@
 #include <QFileInfo>
 
 #include "app/main/MainForm.h"
+#ifdef TABULON_WITH_FORMS
+#include "app/forms/FormArea.h"
+#endif
 
 namespace {
 
@@ -32,6 +35,14 @@ int main(int argc, char* argv[]) {
 
     tabulon::app::TMainForm main;
     main.CreateData();
+#ifdef TABULON_WITH_FORMS
+    // The form library's area with the automatic form replaces the plain form.
+    auto* area = new tabulon::app::TFormArea(*main.Data(), &main);
+    main.SetFormArea({area, [area] { area->BtFormDelClick(); },
+                      [area] { area->BtFormAutoNewClick(); },
+                      [area](int mode) { area->ShowBasMaske(mode); },
+                      [area](const QString&) { area->BtFormAutoNewClick(); }});
+#endif
     QStringList args = app.arguments().mid(1);
     main.SetArguments(args);
     if (args.isEmpty()) main.SetDefaultTable(findSampleTable());
