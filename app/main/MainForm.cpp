@@ -113,6 +113,13 @@ void TMainForm::SetFormArea(FormAreaHooks hooks) {
     form_ = nullptr;
 }
 
+void TMainForm::SetCommand(const QString& name, std::function<void()> handler) {
+    QAction* action = Item(name);
+    if (!action || !handler) return;
+    disconnect(action, &QAction::triggered, this, nullptr);
+    connect(action, &QAction::triggered, this, [this, handler] { Guard(handler); });
+}
+
 // ---------------------------------------------------------------- building
 
 QAction* TMainForm::MakeItem(QMenu* menu, const QString& name, const QString& caption,

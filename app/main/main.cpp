@@ -6,6 +6,10 @@
 #include "app/main/MainForm.h"
 #ifdef TABULON_WITH_FORMS
 #include "app/forms/FormArea.h"
+#include "app/forms/RecordCommands.h"
+#endif
+#ifdef TABULON_WITH_TABLEVIEW
+#include "app/table/FormTable.h"
 #endif
 
 namespace {
@@ -42,6 +46,22 @@ int main(int argc, char* argv[]) {
                       [area] { area->BtFormAutoNewClick(); },
                       [area](int mode) { area->ShowBasMaske(mode); },
                       [area](const QString&) { area->BtFormAutoNewClick(); }});
+    {
+        using namespace tabulon::app;
+        TData& data = *main.Data();
+        for (const char* name : {"MenEditAppend", "BtAppnd"})
+            main.SetCommand(name, [&data, area] { MenEditAppendClick(data, area); });
+        for (const char* name : {"MenEditDelete", "BtDelRec"})
+            main.SetCommand(name, [&data] { MenEditDeleteClick(data); });
+        main.SetCommand("MenEditRecCopy", [&data] { MenEditRecCopyClick(data); });
+        main.SetCommand("MenEditDeleteAll", [&data, &main] { MenEditDeleteAllClick(data, &main); });
+        main.SetCommand("MenKonvDOS2Win", [&data] { MenKonvDOS2WinClick(data); });
+        main.SetCommand("MenKonvWin2DOS", [&data] { MenKonvWin2DOSClick(data); });
+    }
+#endif
+#ifdef TABULON_WITH_TABLEVIEW
+    for (const char* name : {"MenEditTable", "BtTabVw"})
+        main.SetCommand(name, [&main] { tabulon::app::ShowTableView(*main.Data(), &main); });
 #endif
     QStringList args = app.arguments().mid(1);
     main.SetArguments(args);
