@@ -151,8 +151,8 @@ void BM_BuildIndex(benchmark::State& state) {
     }
 }
 
-// Two words drawn from a record's text, folded and cut to a length.
-std::string drawWords(Table& t, std::mt19937& rng, size_t minLength) {
+// Two words drawn from records' texts, cut to at most maxLength characters.
+std::string drawWords(Table& t, std::mt19937& rng, size_t minLength, size_t maxLength) {
     std::uniform_int_distribution<uint32_t> anyRecord(1, t.recordCount());
     std::string words;
     for (int n = 0; n < 2;) {
@@ -162,7 +162,7 @@ std::string drawWords(Table& t, std::mt19937& rng, size_t minLength) {
         size_t end = s.find(' ', at);
         std::string w = s.substr(at, end == std::string::npos ? std::string::npos : end - at);
         if (w.size() < minLength) continue;
-        words += w.substr(0, 7) + ' ';
+        words += w.substr(0, maxLength) + ' ';
         ++n;
     }
     return words;
@@ -180,11 +180,12 @@ void BM_TwoWordSearch(benchmark::State& state) {
     }
     std::mt19937 rng(4711);
     const size_t minLength = static_cast<size_t>(state.range(0));
+    const size_t maxLength = static_cast<size_t>(state.range(1));
     double searchTotal = 0, scanTotal = 0, verifyTotal = 0;
     size_t candidates = 0, hits = 0, runs = 0;
     for (auto _ : state) {
         state.PauseTiming();
-        std::string words = drawWords(*f.table, rng, minLength);
+        std::string words = drawWords(*f.table, rng, minLength, maxLength);
         state.ResumeTiming();
         auto a = Clock::now();
         index.setWords(words);
@@ -265,7 +266,14 @@ void BM_Replace(benchmark::State& state) {
 } // namespace
 
 BENCHMARK(BM_BuildIndex)->Unit(benchmark::kSecond)->Iterations(1);
-BENCHMARK(BM_TwoWordSearch)->Arg(5)->Arg(3)->Unit(benchmark::kMillisecond)->Iterations(20);
+// Words of 5 to 7 and of 3 to 7 characters come from the trigram index; words of
+// 1 or 2 characters from the scan of the stored texts.
+BENCHMARK(BM_TwoWordSearch)
+    ->Args({5, 7})
+    ->Args({3, 7})
+    ->Args({1, 2})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(20);
 BENCHMARK(BM_Replace)->Unit(benchmark::kMillisecond)->Iterations(200);
 
 int main(int argc, char** argv) {

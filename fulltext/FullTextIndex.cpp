@@ -546,13 +546,13 @@ int FullTextIndex::scanStored(const std::vector<std::string>& words,
                 const char* t = reinterpret_cast<const char*>(sqlite3_column_text(s, 1));
                 int n = sqlite3_column_bytes(s, 1);
                 long long recno = sqlite3_column_int64(s, 0);
-                if (!t || !utf8ToCp1252(std::string_view(t, static_cast<size_t>(n)), text) ||
+                if (!t || !foldUtf8Into(std::string_view(t, static_cast<size_t>(n)), text) ||
                     recno <= last || recno > INT32_MAX) {
                     rc = SQLITE_CORRUPT;
                     break;
                 }
                 last = recno;
-                if (containsAll(foldText(text), words)) found.push_back(static_cast<int>(recno));
+                if (containsAll(text, words)) found.push_back(static_cast<int>(recno));
             }
         sqlite3_finalize(s);
         if (rc != SQLITE_DONE) return rc;
@@ -625,7 +625,8 @@ bool FullTextIndex::verify(std::string_view text, std::string_view words) {
 }
 
 std::string FullTextIndex::version() {
-    return std::string("Tabulon FTS ") + kEngineVersion + " (SQLite " + sqlite3_libversion() + ")";
+    // The about box shows the first 21 characters.
+    return std::string("FTS ") + kEngineVersion + " SQLite " + sqlite3_libversion();
 }
 
 std::optional<std::string> FullTextIndex::entryText(int recno, bool* deleted) {

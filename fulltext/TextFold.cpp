@@ -159,6 +159,46 @@ bool utf8ToCp1252(std::string_view utf8, std::string& out) {
     return true;
 }
 
+bool foldUtf8Into(std::string_view utf8, std::string& out) {
+    const FoldTable& fold = foldTable();
+    const Utf8Table& t = utf8Table();
+    out.clear();
+    out.reserve(utf8.size() + 8);
+    size_t i = 0;
+    const size_t n = utf8.size();
+    while (i < n) {
+        auto b = static_cast<unsigned char>(utf8[i]);
+        unsigned char byte;
+        if (b < 0x80) {
+            byte = b;
+            ++i;
+        } else if ((b & 0xE0) == 0xC0 && i + 1 < n &&
+                   (static_cast<unsigned char>(utf8[i + 1]) & 0xC0) == 0x80) {
+            uint32_t cp = (b & 0x1Fu) << 6 | (static_cast<unsigned char>(utf8[i + 1]) & 0x3Fu);
+            i += 2;
+            if (cp >= 0xA0 && cp <= 0xFF) {
+                byte = static_cast<unsigned char>(cp); // Latin-1 and Windows-1252 agree here
+            } else {
+                auto it = t.from.find(cp);
+                if (it == t.from.end()) return false;
+                byte = it->second;
+            }
+        } else {
+            std::string one;
+            size_t len = (b & 0xF0) == 0xE0 ? 3 : 0;
+            if (len == 0 || i + len > n || !utf8ToCp1252(utf8.substr(i, len), one)) return false;
+            byte = static_cast<unsigned char>(one[0]);
+            i += len;
+        }
+        const std::string& f = fold.to[byte];
+        if (f.size() == 1)
+            out += f[0];
+        else
+            out += f;
+    }
+    return true;
+}
+
 size_t utf8Length(std::string_view utf8) {
     size_t n = 0;
     for (char c : utf8)

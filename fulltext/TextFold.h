@@ -21,6 +21,9 @@ std::string cp1252ToUtf8(std::string_view text);
 // The reverse; false when the text is not UTF-8 or holds a character outside
 // Windows-1252 (a file we did not write).
 bool utf8ToCp1252(std::string_view utf8, std::string& out);
+// foldText(utf8ToCp1252(utf8)) in one pass into a reused buffer, for scans of
+// many stored texts; false when the text is not what cp1252ToUtf8 writes.
+bool foldUtf8Into(std::string_view utf8, std::string& out);
 // Number of characters of UTF-8 text (bytes that do not continue a character).
 size_t utf8Length(std::string_view utf8);
 

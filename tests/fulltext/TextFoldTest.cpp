@@ -44,6 +44,20 @@ TEST(TextFold, EveryByteSurvivesTheUtf8RoundTrip) {
     EXPECT_EQ(cp1252ToUtf8("\xE4"), "\xC3\xA4");     // ä
 }
 
+TEST(TextFold, FoldingStoredUtf8EqualsFoldingTheWindowsText) {
+    std::string all;
+    for (int b = 1; b < 256; ++b)
+        all += static_cast<char>(b);
+    for (const std::string& text : {all, cp(" Müller STRASSE Œuvre €5"), std::string()}) {
+        std::string folded;
+        ASSERT_TRUE(foldUtf8Into(cp1252ToUtf8(text), folded));
+        EXPECT_EQ(folded, foldText(text));
+    }
+    std::string out;
+    for (const char* bad : {"\xC5\x81", "\xC3", "\xFF", "\xE2\x82", "\xF0\x9F\x98\x80"})
+        EXPECT_FALSE(foldUtf8Into(bad, out)) << bad;
+}
+
 TEST(TextFold, ForeignUtf8IsRefused) {
     std::string out;
     EXPECT_FALSE(utf8ToCp1252("\xC5\x81", out));         // Ł, not in Windows-1252
