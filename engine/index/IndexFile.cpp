@@ -175,7 +175,7 @@ void IndexFile::requireWritable() {
 
 void sortEntries(std::vector<Entry>& entries, bool keysDescending, bool unique) {
     // Record numbers are distinct, so (key, record) is a total order. Keys of
-    // one length sort on their first 8 bytes as a big-endian integer, the rest
+    // one length sort on their first 16 bytes as big-endian integers, the rest
     // only decides between equal prefixes.
     bool sameLength = !entries.empty();
     size_t len = entries.empty() ? 0 : entries.front().key.size();
@@ -186,21 +186,23 @@ void sortEntries(std::vector<Entry>& entries, bool keysDescending, bool unique) 
         }
     if (sameLength) {
         struct Packed {
-            uint64_t key;
+            uint64_t hi, lo; // the first 16 key bytes
             uint32_t rec;
             uint32_t at;
         };
-        std::vector<Packed> p(entries.size());
-        for (size_t i = 0; i < entries.size(); ++i) {
+        auto word = [&](const std::string& k, size_t from) {
             uint64_t v = 0;
-            for (size_t b = 0; b < 8; ++b)
-                v = v << 8 | (b < len ? static_cast<unsigned char>(entries[i].key[b]) : 0u);
-            p[i] = {v, entries[i].rec, static_cast<uint32_t>(i)};
-        }
+            for (size_t b = from; b < from + 8; ++b) v = v << 8 | (b < len ? static_cast<unsigned char>(k[b]) : 0u);
+            return v;
+        };
+        std::vector<Packed> p(entries.size());
+        for (size_t i = 0; i < entries.size(); ++i)
+            p[i] = {word(entries[i].key, 0), word(entries[i].key, 8), entries[i].rec, static_cast<uint32_t>(i)};
         std::sort(p.begin(), p.end(), [&](const Packed& a, const Packed& b) {
-            if (a.key != b.key) return keysDescending ? a.key > b.key : a.key < b.key;
-            if (len > 8) {
-                int c = std::memcmp(entries[a.at].key.data() + 8, entries[b.at].key.data() + 8, len - 8);
+            if (a.hi != b.hi) return keysDescending ? a.hi > b.hi : a.hi < b.hi;
+            if (a.lo != b.lo) return keysDescending ? a.lo > b.lo : a.lo < b.lo;
+            if (len > 16) {
+                int c = std::memcmp(entries[a.at].key.data() + 16, entries[b.at].key.data() + 16, len - 16);
                 if (c != 0) return keysDescending ? c > 0 : c < 0;
             }
             return a.rec < b.rec;
