@@ -132,3 +132,21 @@ TEST_F(WindowFixture, TypingInTheFormEditsAndAMovePostsIt) {
     ASSERT_NE(edit, nullptr);
     EXPECT_TRUE(edit->isReadOnly());
 }
+
+TEST_F(WindowFixture, CommandLineWordsBecomeTheRunAfterOpenCommand) {
+    const QString t = makeTable(dir.filePath("C.DBF"), 30);
+    form->SetArguments({t, "RECNO", "25"});
+    form->FormActivate();
+    ASSERT_TRUE(form->Data()->Table1.active());
+    EXPECT_EQ(Wert.RunAfterOpen, QString("RECNO25"));
+    EXPECT_EQ(form->Data()->Table1.recNo(), 25u);
+    EXPECT_EQ(form->Panel(0)->text(), QString("Datensatz: 25"));
+
+    // A path that does not exist opens nothing and says nothing.
+    Answers answers;
+    form->Data()->CloseTable(false);
+    form->SetArguments({dir.filePath("FEHLT.DBF")});
+    form->FormActivate();
+    EXPECT_FALSE(form->Data()->Table1.active());
+    EXPECT_TRUE(answers.asked.isEmpty());
+}
