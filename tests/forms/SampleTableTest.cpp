@@ -52,6 +52,31 @@ TEST(SampleTable, AutomaticFormAndTableViewOfKunden) {
     QDir().mkpath(QStringLiteral(TABULON_SCREENS));
     EXPECT_TRUE(window.grab().save(QStringLiteral(TABULON_SCREENS "/form-kunden.png")));
 
+    // To the end, answer the append question, type into the new record and walk
+    // through the fields with Enter, as a user would.
+    const uint32_t records = data.Table1.recordCount();
+    data.Table1.last();
+    {
+        Answers answers{MsgAnswer::Yes};
+        QTest::keyClick(first, Qt::Key_PageDown);
+        EXPECT_EQ(answers.asked, QStringList{QStringLiteral("Neue Datensätze anfügen?")});
+    }
+    EXPECT_EQ(data.Table1.recordCount(), records + 1);
+    auto* name = qobject_cast<controls::TZebEdit*>(area->FindControl(QStringLiteral("ZebEdit2")));
+    ASSERT_NE(name, nullptr);
+    first->setFocus();
+    QTest::keyClick(first, Qt::Key_Return);
+    EXPECT_TRUE(name->hasFocus());
+    QTest::keyClicks(name, QStringLiteral("Neumann"));
+    QTest::keyClick(name, Qt::Key_Return);
+    EXPECT_FALSE(name->hasFocus());
+    EXPECT_TRUE(window.grab().save(QStringLiteral(TABULON_SCREENS "/form-kunden-new.png")));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_PageUp); // posts the new record
+    EXPECT_EQ(data.Table1.state(), db::DataSetState::Browse);
+    data.Table1.last();
+    EXPECT_EQ(data.Table1.fieldByName(QStringLiteral("NAME")).asString(), QStringLiteral("Neumann"));
+    data.Table1.goTo(2);
+
     TFormTable1* view = ShowTableView(data, nullptr);
     QApplication::processEvents();
     EXPECT_EQ(view->ZebGrid1->model()->rowCount(), int(data.Table1.recordCount()));
