@@ -88,6 +88,12 @@ TMainForm::TMainForm(QWidget* parent) : QMainWindow(parent) {
 
 TMainForm::~TMainForm() {
     timer_.Stop();
+    // The form's controls are bound to the data module's sources: they go first.
+    if (area_.widget) {
+        if (area_.clear) area_.clear();
+        delete area_.widget;
+        area_ = FormAreaHooks();
+    }
     if (form_) form_->Clear();
     data_.reset();
     SetMessageAnchor(nullptr);
