@@ -200,6 +200,7 @@ void BM_KeyChanges(benchmark::State& state) {
         makeIndex(*t, kind, "CNAME", "NAME");
         makeIndex(*t, kind, "CNUM", "NUM");
     }
+    double firstWrite = 0;
     auto run = [&](bool withIndexes) {
         auto t = Table::open(path, ShareMode::Exclusive, withIndexes ? typeOf(kind) : std::optional<TableType>(TableType::Ntx));
         if (withIndexes && kind == 0) {
@@ -207,6 +208,12 @@ void BM_KeyChanges(benchmark::State& state) {
             t->openIndex("CNUM.ntx");
         }
         std::mt19937 rng(5);
+        // The first write checks the stored key order once per order; timed apart.
+        double f = now();
+        t->go(1);
+        t->putString(1, nameOf(2));
+        t->commit();
+        firstWrite = now() - f;
         double a = now();
         for (int i = 0; i < 10000; ++i) {
             uint32_t r = std::uniform_int_distribution<uint32_t>(1, gRecords)(rng);
@@ -219,6 +226,7 @@ void BM_KeyChanges(benchmark::State& state) {
     };
     for (auto _ : state) {
         double indexed = run(true);
+        state.counters["first_write_ms"] = firstWrite * 1000;
         double plain = run(false);
         state.counters["per_change_us"] = indexed / 10000 * 1e6;
         state.counters["without_indexes_us"] = plain / 10000 * 1e6;
