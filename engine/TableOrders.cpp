@@ -242,6 +242,7 @@ struct OrderAccess {
     static void prepare(Table& t, Order& o) {
         const auto& info = o.tag->info();
         if (!info.readOnlyWhy.empty()) o.notMaintained = info.readOnlyWhy;
+        else if (info.candidate && !t.isVisualFox()) o.notMaintained = "custom order";
         else if (!o.file->writable() && t.mode_ != ShareMode::ReadOnly) o.notMaintained = "index file is read-only";
         try {
             o.key = Expression::compile(info.keyExpr, &t);
@@ -255,6 +256,7 @@ struct OrderAccess {
             std::string e = upperAscii(trimmed(info.keyExpr));
             if (e.rfind("FIELD->", 0) == 0) e = e.substr(7);
             int n = t.fieldNumber(e);
+            if (n == 0 && e.size() > 10) n = t.fieldNumber(e.substr(0, 10)); // names count to 10 characters
             if (n > 0) {
                 const FieldInfo& f = t.field(n);
                 if ((f.type == 'I' || f.type == '+') && f.width == 4 && info.keyLen == 4) {
@@ -603,6 +605,7 @@ struct OrderAccess {
     }
 
     static void collectOldKeys(Table& t, uint32_t recno, std::string_view oldRecord);
+    static void requireNewKeyFree(Table& t, Order& o, uint32_t recno);
 
     static void requireOrdering(Table& t, const Order& o) {
         if (o.tag->info().bitmap)
@@ -683,9 +686,26 @@ void OrderAccess::collectOldKeys(Table& t, uint32_t recno, std::string_view oldR
         o->oldKey.reset();
         if (!o->key || !o->notMaintained.empty() || !o->file->writable()) continue;
         verifyCollation(t, *o);
-        if (t.appended_ || !o->notMaintained.empty()) continue;
+        if (!o->notMaintained.empty()) continue;
+        if (o->tag->info().candidate) requireNewKeyFree(t, *o, recno);
+        if (t.appended_) continue;
         o->oldKey = keyOf(t, *o, oldRecord, recno);
         o->oldKnown = true;
+    }
+}
+
+// Candidate keys allow no duplicates: the write is refused before anything
+// reaches the disk.
+void OrderAccess::requireNewKeyFree(Table& t, Order& o, uint32_t recno) {
+    auto key = keyOf(t, o, t.record_, recno);
+    if (!key) return;
+    idx::Cursor c = o.tag->seek(*key, false);
+    while (c.valid() && o.tag->compareKey(o.tag->at(c).key, *key) == 0) {
+        if (o.tag->at(c).rec != recno)
+            throw EngineError(ErrorCode::InvalidArgument,
+                              "Uniqueness of index " + o.tag->info().name + " is violated\rFile: " + o.file->path(),
+                              t.path_);
+        o.tag->next(c);
     }
 }
 

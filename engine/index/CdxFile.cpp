@@ -738,9 +738,13 @@ public:
                 info.writable = false;
                 info.readOnlyWhy = "case-insensitive tag";
             }
-            if (opt & 0x06) {
+            if (opt & 0x02) {
                 info.writable = false;
-                info.readOnlyWhy = (opt & 0x04) ? "candidate or custom tag" : "partial tag";
+                info.readOnlyWhy = "partial tag";
+            } else if (opt & 0x04) {
+                // Candidate key for VFP tables, a custom order elsewhere: the
+                // order layer knows which.
+                info.candidate = true;
             }
             if (troot < 1024 || troot % kPage || uint64_t(troot) + kPage > size_)
                 corrupt("tag " + name + " root offset invalid");

@@ -52,6 +52,7 @@ struct TagInfo {
     bool writable = true; // false: never maintained (collation, custom, partial ...)
     std::string readOnlyWhy;
     bool bitmap = false;  // record bitmap, not a key tree: cannot order
+    bool candidate = false; // CDX option 0x04: candidate key (VFP) or custom order
     uint32_t headerOff = 0;
 };
 

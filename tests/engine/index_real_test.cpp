@@ -4,6 +4,8 @@
 
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <unistd.h>
 #include <nlohmann/json.hpp>
 
 #include "engine/Table.h"
@@ -86,6 +88,39 @@ TEST(IndexReal, OrdersExpressionsAndStaleTagsOfForeignFiles) {
     }
     EXPECT_GE(tagsChecked, 25);
     EXPECT_GE(staleFlagged, 1);
+}
+
+} // namespace
+
+namespace {
+
+// A candidate key of a VFP table is kept current and refuses duplicates.
+TEST(IndexReal, CandidateKeyOfForeignTableRefusesDuplicates) {
+    fs::path src = kReal / "go-dbase";
+    fs::path dir = fs::temp_directory_path() / ("tabulon-candidate-" + std::to_string(::getpid()));
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    for (const char* f : {"expense reports.dbf", "expense reports.FPT", "expense reports.CDX"}) {
+        fs::copy_file(src / f, dir / f);
+        fs::permissions(dir / f, fs::perms::owner_read | fs::perms::owner_write);
+    }
+    auto t = Table::open((dir / "expense reports.dbf").string(), ShareMode::Exclusive);
+    auto list = t->orderList();
+    ASSERT_EQ(list.size(), 3u);
+    EXPECT_EQ(list[0].name, "PRIMARYKEY");
+    EXPECT_EQ(list[0].readOnlyWhy, "");
+    t->go(1);
+    t->putNumber(1, 2); // held by record 2
+    EXPECT_THROW(t->commit(), EngineError);
+    t->putNumber(1, 7);
+    EXPECT_NO_THROW(t->commit());
+    t->setOrder(1);
+    std::vector<uint32_t> got;
+    for (t->goTop(); !t->eof(); t->skip(1)) got.push_back(t->recno());
+    EXPECT_EQ(got, (std::vector<uint32_t>{2, 3, 1}));
+    EXPECT_TRUE(t->checkIndexes().empty());
+    t->close();
+    fs::remove_all(dir);
 }
 
 } // namespace
