@@ -224,15 +224,28 @@ struct OrderAccess {
     }
 
     static void openProduction(Table& t) {
-        if (t.type_ == TableType::Ntx || !(t.tableFlags_ & 0x01)) return;
+        if (!(t.tableFlags_ & 0x01)) return;
         std::string want = productionPath(t);
         std::string path = findNoCase(want);
+        idx::Format format = formatOf(t.type_);
+        if (t.type_ == TableType::Ntx) {
+            // A plain table flagged by a FoxPro or SIx program: its compound
+            // file must still be kept current, or the edits leave it stale.
+            for (idx::Format f : {idx::Format::Cdx, idx::Format::Nsx}) {
+                path = findNoCase(stemOf(t.path_) + extFor(f));
+                if (!path.empty()) {
+                    format = f;
+                    break;
+                }
+            }
+            if (path.empty()) return; // the NTX family has no production index
+        }
         if (path.empty()) {
             t.orders_->messages.push_back("Production index missing\rFile: " + want);
             return;
         }
         try {
-            addFile(t, path, formatOf(t.type_), true);
+            addFile(t, path, format, true);
         } catch (const EngineError& e) {
             t.orders_->messages.push_back(e.what());
         }
