@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -152,7 +153,9 @@ TEST_P(IndexWrite, RandomEditsKeepEveryIndexSound) {
     const Kind& k = GetParam();
     fs::path dir = testutil::scratchDir(std::string("random_") + k.label);
     fs::path dbf = dir / "T.DBF";
-    std::mt19937 rng(4711);
+    // TABULON_INDEX_SEED runs other sequences (stress runs by hand).
+    const char* seed = std::getenv("TABULON_INDEX_SEED");
+    std::mt19937 rng(seed ? static_cast<unsigned>(std::strtoul(seed, nullptr, 10)) : 4711u);
     std::vector<Row> rows;
     auto t = makeTable(dbf, k.level);
     for (int i = 0; i < 600; ++i) {
@@ -421,7 +424,7 @@ TEST_P(IndexWrite, DamagedIndexIsReportedAndRebuilt) {
         auto t = makeTable(dbf, k.level);
         for (int i = 0; i < 3000; ++i) {
             t->appendBlank();
-            t->putString(1, "K" + std::to_string(i * 7919 % 3000));
+            t->putString(1, std::string("K").append(std::to_string(i * 7919 % 3000)));
         }
         t->commit();
         if (k.level == CreateLevel::DBase3) t->createIndex("DNAME", "NAME", {});
@@ -685,7 +688,7 @@ TEST_P(IndexWrite, SharedUsersSeeEachOthersKeys) {
     // Enough keys that pages split under b's cached view.
     for (int i = 0; i < 300; ++i) {
         a->appendBlank();
-        a->putString(1, "K" + std::to_string(1000 + i));
+        a->putString(1, std::string("K").append(std::to_string(1000 + i)));
         a->commit();
     }
     auto seen = walk(*b, 1);
