@@ -166,7 +166,8 @@ TEST(CopyAll, RoundTripOfARecord) {
 TEST(RecentFiles, SixNewestFirst) {
     RecentFiles r;
     r.Load();
-    for (const QString& p : r.Paths()) r.Remove(p);
+    const QStringList old = r.Paths();
+    for (const QString& p : old) r.Remove(p);
     for (int i = 1; i <= 8; ++i) r.Add(QString("/t/%1.DBF").arg(i));
     r.Add("/t/5.DBF");
     EXPECT_EQ(r.Paths(), QStringList({"/t/5.DBF", "/t/8.DBF", "/t/7.DBF", "/t/6.DBF", "/t/4.DBF", "/t/3.DBF"}));
