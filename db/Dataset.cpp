@@ -347,18 +347,10 @@ QString Dataset::indexName() const {
 
 void Dataset::setIndexName(const QString& name) {
     requireActive("set the order of");
-    const QString tag = name.trimmed();
-    if (tag.isEmpty()) {
-        setOrder(0);
-        return;
-    }
-    const int found = bridge::orderOfTag(*table_, toAnsiString(tag));
-    if (found <= 0)
-        throw EngineError(ErrorCode::Index,
-                          "Index tag not found: " + toAnsiString(tag) + "\rFile: " +
-                              table_->path(),
-                          table_->path());
-    setOrder(found);
+    checkBrowseMode();
+    // A tag, or an index file's name; an NTX table opens a file of its folder.
+    bridge::setOrderByName(*table_, toAnsiString(name.trimmed()));
+    notifyData(nullptr);
 }
 
 int Dataset::order() const { return table_ ? bridge::order(*table_) : 0; }

@@ -6,6 +6,7 @@ int openIndex(engine::Table& table, const std::string& path) { return table.open
 void closeIndexes(engine::Table& table) { table.closeIndexes(); }
 int order(engine::Table& table) { return table.activeOrder(); }
 void setOrder(engine::Table& table, int order) { table.setOrder(order); }
+void setOrderByName(engine::Table& table, const std::string& name) { table.setOrder(name); }
 int orderCount(engine::Table& table) { return table.orderCount(); }
 std::string tagName(engine::Table& table, int order) { return table.tagName(order); }
 

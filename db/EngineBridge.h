@@ -13,6 +13,7 @@ int openIndex(engine::Table& table, const std::string& path); // order of the op
 void closeIndexes(engine::Table& table);
 int order(engine::Table& table);
 void setOrder(engine::Table& table, int order);
+void setOrderByName(engine::Table& table, const std::string& name); // empty = record order
 int orderCount(engine::Table& table);
 std::string tagName(engine::Table& table, int order);
 int orderOfTag(engine::Table& table, const std::string& tag); // 0 = none

@@ -6,6 +6,7 @@
 #include <QRegularExpression>
 
 #include "app/data/Settings.h"
+#include "db/Ansi.h"
 #include "fulltext/FtsApi.h"
 #include "tests/app/AppTestSupport.h"
 
@@ -357,4 +358,32 @@ TEST_F(DataFixture, BackupToTheMasterPathOnYes) {
     EXPECT_EQ(readFile(path("master/B.FPT")), readFile(path("B.FPT")));
     EXPECT_EQ(readFile(path("master/B.FRM")), QByteArray("Formular"));
     EXPECT_FALSE(QFileInfo::exists(path("master/B.FRF"))); // only files that exist
+}
+
+TEST_F(DataFixture, NtxOrderByFileNameFromCommandAndSortCommand) {
+    const QString t = path("N.DBF");
+    {
+        auto table = engine::Table::create(QFile::encodeName(t).toStdString(), engine::CreateLevel::DBase3,
+                                           {{"NAME", 'C', 10, 0}, {"NOTIZ", 'M', 10, 0}});
+        for (const char* n : {"Cäsar", "Anton", "Berta"}) {
+            table->appendBlank();
+            table->putString(1, db::toAnsiString(QString::fromUtf8(n)));
+        }
+        table->createIndex(QFile::encodeName(path("NAMEN.NTX")).toStdString(), "NAME", {});
+        table->close();
+    }
+    Wert.RunAfterOpen = "INDEX=NAMEN.NTX";
+    data->OpenTable(t);
+    EXPECT_EQ(data->TableKind, 1);
+    EXPECT_EQ(data->Table1.fieldByName("NAME").asString(), QString("Anton"));
+    data->SetIndex("");
+    EXPECT_EQ(host.panels[2], QString("Sortiert nach: Datensatz"));
+    EXPECT_EQ(data->Table1.order(), 0);
+    data->SetIndex("NAMEN.NTX");
+    EXPECT_TRUE(host.panels[2].startsWith("Sortiert nach: "));
+    EXPECT_EQ(data->SortName, QString("NAMEN.NTX"));
+    data->Table1.last();
+    EXPECT_EQ(data->Table1.fieldByName("NAME").asString(), QString("Cäsar"));
+    EXPECT_THROW(data->SetIndex("FEHLT.NTX"), engine::EngineError);
+    EXPECT_FALSE(data->Table1.controlsDisabled()); // bulk mode left on failure
 }
