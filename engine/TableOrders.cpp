@@ -341,6 +341,8 @@ struct OrderAccess {
         auto& st = *t.orders_;
         bool writable = t.mode_ != ShareMode::ReadOnly;
         auto file = idx::IndexFile::open(path, format, writable);
+        if (file->broken())
+            st.messages.push_back("Index damaged, not updated (rebuild it): " + file->brokenWhy() + "\rFile: " + path);
         int first = static_cast<int>(st.orders.size()) + 1;
         for (auto& tag : file->tags()) {
             auto o = std::make_unique<Order>();

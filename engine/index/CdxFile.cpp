@@ -750,6 +750,10 @@ public:
                 corrupt("tag " + name + " root offset invalid");
             tags_.push_back(std::make_unique<CdxTag>(*this, info, troot));
         }
+        checkFreeList(freeHead_, kPage, [&](uint32_t off) {
+            std::string page = readPage(off, kPage);
+            return rd32(reinterpret_cast<const unsigned char*>(page.data()));
+        });
     }
 
     void writeCompoundHeader() {

@@ -166,6 +166,26 @@ void IndexFile::corrupt(const std::string& what) {
     throw EngineError(ErrorCode::Index, "Index damaged: " + what + "\rFile: " + path_, path_);
 }
 
+void IndexFile::checkFreeList(uint32_t head, uint32_t pageSize, const std::function<uint32_t(uint32_t)>& next) {
+    uint64_t pages = size_ / pageSize + 1;
+    std::unordered_set<uint32_t> seen;
+    for (uint32_t off = head; off != 0 && off != kNoPage;) {
+        if (off < headerSize_ || off % pageSize || uint64_t(off) + pageSize > size_ || !seen.insert(off).second ||
+            seen.size() > pages) {
+            broken_ = true;
+            brokenWhy_ = "free page list damaged at " + std::to_string(off);
+            return;
+        }
+        try {
+            off = next(off);
+        } catch (const EngineError&) {
+            broken_ = true;
+            if (brokenWhy_.empty()) brokenWhy_ = "free page list damaged";
+            return;
+        }
+    }
+}
+
 void IndexFile::requireWritable() {
     if (broken_)
         throw EngineError(ErrorCode::Index,

@@ -177,6 +177,9 @@ public:
     uint64_t fileSize() const { return size_; }
     [[noreturn]] void corrupt(const std::string& what);
     void requireWritable();
+    // Walks the free list once; a list that leaves the file or runs in a
+    // circle would hand out pages in use, so the file is then never written.
+    void checkFreeList(uint32_t head, uint32_t pageSize, const std::function<uint32_t(uint32_t)>& next);
     void markChanged() { changed_ = true; }
 
 protected:

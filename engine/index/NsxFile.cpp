@@ -333,6 +333,12 @@ public:
             tag->setKind(kindOfType(type));
             tags_.push_back(std::move(tag));
         }
+        checkFreeList(freeHead_, kPage, [&](uint32_t off) {
+            std::string page = readPage(off, kPage);
+            const auto* q = reinterpret_cast<const unsigned char*>(page.data());
+            if (q[0] != 'f') corrupt("free page " + std::to_string(off) + " not marked free");
+            return rd32(q + 6);
+        });
     }
 
     void writeTagTable() {

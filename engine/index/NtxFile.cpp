@@ -172,6 +172,13 @@ public:
         if (info.keyExpr.empty()) corrupt("no key expression");
         if (root == 0 || root % kPage || root + kPage > size_) corrupt("root page offset " + std::to_string(root) + " invalid");
         tags_.push_back(std::make_unique<NtxTag>(*this, info, maxItem, root));
+        checkFreeList(freeHead_, kPage, [&](uint32_t off) {
+            std::string page = readPage(off, kPage);
+            const auto* q = reinterpret_cast<const unsigned char*>(page.data());
+            size_t o = rd16(q + 2);
+            if (o < 2 || o + 4 > kPage) corrupt("free page " + std::to_string(off) + " damaged");
+            return rd32(q + o);
+        });
     }
 
     Tag& addTag(const TagInfo& in, KeyKind kind, std::vector<Entry>& sorted,

@@ -511,6 +511,43 @@ TEST_P(IndexWrite, DamagedIndexIsReportedAndRebuilt) {
     }
 }
 
+// A free list that leaves the file would hand out pages in use: the file is
+// read but never written until it is rebuilt.
+TEST_P(IndexWrite, DamagedFreeListBlocksWrites) {
+    const Kind& k = GetParam();
+    fs::path dir = testutil::scratchDir(std::string("freelist_") + k.label);
+    fs::path dbf = dir / "F.DBF";
+    std::string indexPath;
+    {
+        auto t = makeTable(dbf, k.level);
+        for (const char* n : {"ONE", "TWO", "THREE"}) {
+            t->appendBlank();
+            t->putString(1, n);
+        }
+        t->commit();
+        if (k.level == CreateLevel::DBase3) t->createIndex("FNAME", "NAME", {});
+        else t->createTag("", "FNAME", "NAME", {});
+        indexPath = t->orderList()[0].bag;
+    }
+    std::string bad = testutil::readFile(indexPath);
+    size_t at = k.level == CreateLevel::DBase3 ? 8 : k.level == CreateLevel::FoxPro ? 4 : 6;
+    bad.replace(at, 4, std::string("\x00\x00\x00\x40", 4)); // 1 GiB, far past the end
+    testutil::writeFile(indexPath, bad);
+    auto t = Table::open(dbf.string(), ShareMode::Exclusive, typeOf(k));
+    if (k.level == CreateLevel::DBase3) t->openIndex("FNAME");
+    EXPECT_EQ(walk(*t, 1), (std::vector<uint32_t>{1, 3, 2}));
+    ASSERT_FALSE(t->indexMessages().empty());
+    EXPECT_NE(t->indexMessages().front().find("free page list"), std::string::npos) << t->indexMessages().front();
+    t->setOrder(0);
+    t->go(1);
+    t->putString(1, "ZERO");
+    EXPECT_THROW(t->commit(), EngineError);
+    EXPECT_EQ(testutil::readFile(indexPath), bad);
+    t->reindex();
+    EXPECT_TRUE(t->checkIndexes().empty());
+    EXPECT_EQ(walk(*t, 1), (std::vector<uint32_t>{3, 2, 1}));
+}
+
 // Perl XBase reads the NTX and CDX files we write in the same order.
 TEST_P(IndexWrite, IndependentReaderAgrees) {
     const Kind& k = GetParam();
