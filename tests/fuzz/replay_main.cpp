@@ -1,0 +1,33 @@
+// Runs a fuzz target over files or folders of files (the seed corpus), without
+// libFuzzer: a crash or sanitizer report fails the test.
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size);
+
+int main(int argc, char** argv) {
+    namespace fs = std::filesystem;
+    size_t count = 0;
+    for (int i = 1; i < argc; ++i) {
+        std::vector<fs::path> files;
+        if (fs::is_directory(argv[i])) {
+            for (const auto& e : fs::recursive_directory_iterator(argv[i]))
+                if (e.is_regular_file()) files.push_back(e.path());
+        } else {
+            files.emplace_back(argv[i]);
+        }
+        for (const auto& f : files) {
+            std::ifstream in(f, std::ios::binary);
+            std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+            LLVMFuzzerTestOneInput(reinterpret_cast<const uint8_t*>(data.data()), data.size());
+            ++count;
+        }
+    }
+    std::printf("%zu inputs replayed\n", count);
+    return 0;
+}
