@@ -64,6 +64,9 @@ int main(int argc, char* argv[]) {
         main.SetCommand(name, [&main] { tabulon::app::ShowTableView(*main.Data(), &main); });
 #endif
     QStringList args = app.arguments().mid(1);
+    // A table named relative to the working folder: the program works with full paths.
+    if (!args.isEmpty() && QFileInfo(args.front()).isRelative() && QFileInfo::exists(args.front()))
+        args.front() = QDir::cleanPath(QFileInfo(args.front()).absoluteFilePath());
     main.SetArguments(args);
     if (args.isEmpty()) main.SetDefaultTable(findSampleTable());
     main.show();
