@@ -19,6 +19,7 @@ using engine::Table;
 struct Options {
     std::vector<std::string> positional;
     std::map<std::string, std::string> named; // --name value or --flag ""
+    std::vector<std::string> indexes;         // every --index FILE
 };
 
 // Flags that take no value.
@@ -33,6 +34,12 @@ bool parse(const std::vector<std::string>& args, Options& out) {
         if (a.rfind("--", 0) == 0) {
             if (isFlag(a)) {
                 out.named[a] = "";
+            } else if (a == "--index") {
+                if (i + 1 >= args.size()) {
+                    std::fprintf(stderr, "--index needs a file\n");
+                    return false;
+                }
+                out.indexes.push_back(args[++i]);
             } else {
                 if (i + 1 >= args.size()) {
                     std::fprintf(stderr, "%s needs a value\n", a.c_str());
@@ -106,6 +113,13 @@ const char* memoName(engine::MemoFormat f) {
     case engine::MemoFormat::Smt: return "SMT";
     default: return "none";
     }
+}
+
+// Opens the index files named with --index so that changes keep them current
+// (the production index of a table opens by itself).
+void openIndexes(Table& t, const Options& o) {
+    for (const auto& file : o.indexes) t.openIndex(file);
+    if (!o.indexes.empty()) t.setOrder(0);
 }
 
 int usage(const char* text) {
@@ -282,7 +296,11 @@ int cmdCheck(const std::vector<std::string>& args) {
         if (!o.named.count("--repair")) return kExitFault;
     }
     auto t = Table::open(path, engine::ShareMode::ReadOnly);
+    openIndexes(*t, o);
     auto faults = t->check();
+    (void)t->orderCount(); // the production index opens with the first order call
+    for (const auto& m : t->indexMessages()) faults.push_back(m);
+    for (const auto& m : t->checkIndexes()) faults.push_back(m);
     for (const auto& f : faults) std::printf("%s\n", f.c_str());
     if (faults.empty()) std::printf("OK: %u records\n", t->recordCount());
     return faults.empty() ? kExitOk : kExitFault;
@@ -363,8 +381,9 @@ int assign(Table& t, const std::vector<std::string>& sets, const char* cp) {
 
 int cmdAppend(const std::vector<std::string>& args) {
     Options o;
-    if (!parse(args, o) || o.positional.empty()) return usage("tabulon-cli append TABLE FIELD=VALUE...");
+    if (!parse(args, o) || o.positional.empty()) return usage("tabulon-cli append TABLE [--index FILE]... FIELD=VALUE...");
     auto t = Table::open(o.positional[0], engine::ShareMode::Shared);
+    openIndexes(*t, o);
     const char* cp = textCodePage(*t, o);
     if (!t->lockFile()) {
         std::fprintf(stderr, "Table is locked by another user\n");
@@ -385,6 +404,7 @@ uint32_t recnoArg(const std::string& s) { return static_cast<uint32_t>(std::strt
 // The record number comes as --recno N (or, for short, as the second word).
 std::unique_ptr<Table> openRecord(Options& o, uint32_t& recno) {
     auto t = Table::open(o.positional[0], engine::ShareMode::Shared);
+    openIndexes(*t, o);
     std::string text = o.named.count("--recno") ? o.named["--recno"] : o.positional[1];
     recno = recnoArg(text);
     if (recno == 0 || recno > t->recordCount())
@@ -443,6 +463,7 @@ int cmdPack(const std::vector<std::string>& args) {
     Options o;
     if (!parse(args, o) || o.positional.size() != 1) return usage("tabulon-cli pack TABLE");
     auto t = Table::open(o.positional[0], engine::ShareMode::Exclusive);
+    openIndexes(*t, o);
     uint32_t before = t->recordCount();
     t->pack(printProgress);
     std::printf("%u of %u records kept\n", t->recordCount(), before);
@@ -454,6 +475,7 @@ int cmdZap(const std::vector<std::string>& args) {
     Options o;
     if (!parse(args, o) || o.positional.size() != 1) return usage("tabulon-cli zap TABLE");
     auto t = Table::open(o.positional[0], engine::ShareMode::Exclusive);
+    openIndexes(*t, o);
     t->zap();
     t->close();
     return kExitOk;
@@ -489,14 +511,16 @@ TABULON_CLI_COMMAND("dump",
                     "dump TABLE [--json] [--codepage CP] [--oem] [--from N] [--count N] [--filter EXPR]\n"
                     "                                   records as text (UTF-8)",
                     cmdDump);
-TABULON_CLI_COMMAND("check", "check TABLE [--repair]           header, records and memo chain", cmdCheck);
+TABULON_CLI_COMMAND("check", "check TABLE [--repair] [--index FILE]...\n                                   header, records, memo chain and every open index", cmdCheck);
 TABULON_CLI_COMMAND("create", "create TABLE --kind K [--mark CODEPAGEMARK] NAME:TYPE[:WIDTH[:DEC]]...\n                                   new table", cmdCreate);
 TABULON_CLI_COMMAND("append", "append TABLE FIELD=VALUE...      append a record, prints its number", cmdAppend);
 TABULON_CLI_COMMAND("set", "set TABLE --recno N FIELD=VALUE...  change fields of a record\n"
                            "                                   (dates dd.mm.yyyy, logicals T/F, memos as text)", cmdSet);
 TABULON_CLI_COMMAND("delete", "delete TABLE --recno N           set the delete mark", cmdDelete);
 TABULON_CLI_COMMAND("recall", "recall TABLE --recno N           remove the delete mark", cmdRecall);
-TABULON_CLI_COMMAND("pack", "pack TABLE                       remove deleted records, compact the memo file", cmdPack);
+TABULON_CLI_COMMAND("pack", "pack TABLE                       remove deleted records, compact the memo file, rebuild indexes\n"
+                    "  (append, set, delete, recall, pack and zap keep every --index FILE current;\n"
+                    "   the production index of the table always)", cmdPack);
 TABULON_CLI_COMMAND("zap", "zap TABLE                        remove all records", cmdZap);
 TABULON_CLI_COMMAND("copy", "copy SOURCE TARGET [--kind K] [--text comma|blank]  copy to a new table (kind/level 1 2 3 4 7 30)\n                                   or to a text file",
                     cmdCopy);

@@ -122,21 +122,30 @@ std::string Table::version() { return "Tabulon xBase engine 1.0"; }
 
 // ---------------------------------------------------------------- kind detection
 
-int DetectTableKind(const std::string& path) {
-    std::unique_ptr<File> f;
-    try {
-        f = FileSystem::current().open(path, FileOpen::ReadOnly);
-    } catch (const EngineError&) {
-        return 0;
-    }
+int DetectTableKind(const std::string& path, std::string* typeName) {
+    // A file that cannot be opened or read counts as first byte 0x00.
     unsigned char b = 0;
-    if (f->readAt(0, &b, 1) != 1) return 0;
-    switch (b) {
-    case 0x03: case 0x83: return 1;
-    case 0xF5: case 0x30: case 0x31: case 0x32: return 2;
-    case 0xE5: return 3;
-    default: return 9;
+    try {
+        auto f = FileSystem::current().open(path, FileOpen::ReadOnly);
+        if (f->readAt(0, &b, 1) != 1) b = 0;
+    } catch (const EngineError&) {
+        b = 0;
     }
+    int kind;
+    const char* name;
+    switch (b) {
+    case 0x00: case 0x30: case 0xF5: kind = 2; name = "FoxPro (.DBF, .FPT, .IDX, .CDX)"; break;
+    case 0x03: kind = 2; name = "FoxPro - ohne Memo (.DBF, .IDX, .CDX)"; break;
+    case 0x04: kind = 1; name = "dBase IV - ohne Memo (.DBF, .NTX)"; break;
+    case 0x05: kind = 1; name = "dBase V - ohne Memo (.DBF, .NTX)"; break;
+    case 0x83: kind = 1; name = "dBase III+ (.DBF, .DBT, .NTX)"; break;
+    case 0x7B: case 0x8B: kind = 9; name = "dBase IV (.DBF, .DBT, .NTX)"; break;
+    case 0x8C: kind = 9; name = "dBase 7 (.DBF, .DBT, .MDX)"; break;
+    case 0xE5: kind = 3; name = "HiPer-SIx (.DBF, .SMT, .NSX)"; break;
+    default: kind = 9; name = "nicht erkannt (.DBF, .DBT, .NTX)"; break;
+    }
+    if (typeName) *typeName = name;
+    return kind;
 }
 
 long CheckRecordCount(const std::string& path, bool repair) {

@@ -15,8 +15,9 @@ namespace tabulon::engine {
 
 // Kinds the program distinguishes by the first byte of the file.
 enum class TableKind { DBaseNtx = 1, FoxCdx = 2, SixNsx = 3, NotEditable = 9 };
-// Detects the kind of a DBF file: 1, 2, 3 or 9; 0 when the file is missing or empty.
-int DetectTableKind(const std::string& path);
+// Kind of a DBF file by its first byte (1, 2, 3 or 9) and, when asked, the name
+// of its table type. A file that cannot be read counts as first byte 0x00.
+int DetectTableKind(const std::string& path, std::string* typeName = nullptr);
 // Compares the header's record count with what the file size says. Returns the
 // count the file size gives when they differ, -1 when they agree or the file
 // cannot be checked. With repair set, writes the file-size count to the header.

@@ -1,5 +1,6 @@
 // Orders of a table: the production index, further index files, navigation in
 // key order, seek and scopes, and keeping every open index current.
+#include <utility>
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
@@ -107,9 +108,11 @@ bool parseNumberText(std::string_view text, double& out) {
 struct OrderAccess {
     // Evaluates an expression on the given record bytes as if it were current.
     static Value evalOn(Table& t, Expression& e, std::string_view record, uint32_t recno) {
-        std::string saved = std::move(t.record_);
+        // `record` may view the buffer itself (the record being written): copy it
+        // before the buffer is moved away, short records live inside the string.
+        std::string next(record);
+        std::string saved = std::exchange(t.record_, std::move(next));
         uint32_t savedRec = t.recno_;
-        t.record_.assign(record);
         t.recno_ = recno;
         Value v;
         try {
