@@ -848,6 +848,16 @@ void Table::goBottom() {
 }
 
 void Table::skip(long count) {
+    // Bulk loops: the next record of the read-ahead block, nothing else to do.
+    if (count == 1 && fastRead_ && !dirty_ && !eof_ && !hasActiveOrder() && !hasFilter()) {
+        uint32_t r = recno_ + 1;
+        if (r <= recordCount_ && r >= readAheadFirst_ && r < readAheadFirst_ + readAheadCount_) {
+            std::memcpy(record_.data(), readAhead_.data() + size_t(r - readAheadFirst_) * recordSize_, recordSize_);
+            recno_ = r;
+            bof_ = false;
+            return;
+        }
+    }
     commit();
     if (count == 0) {
         if (!eof_) loadCurrent(recno_);
@@ -1015,6 +1025,39 @@ bool parseNumber(std::string_view text, double& out) {
     if (a == b) return false;
     text = text.substr(a, b - a);
     if (text.find_first_not_of('*') == std::string_view::npos) return false; // overflow stars
+    {
+        // Plain decimals of up to 15 digits (nearly every N field): an integer
+        // divided by an exact power of ten is the correctly rounded value.
+        static const double kPow10[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8,
+                                        1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+        size_t i = 0;
+        bool negative = false;
+        if (text[0] == '-' || text[0] == '+') {
+            negative = text[0] == '-';
+            ++i;
+        }
+        int64_t mantissa = 0;
+        int digits = 0, decimals = -1;
+        bool plain = i < text.size();
+        for (; i < text.size() && plain; ++i) {
+            char c = text[i];
+            if (c >= '0' && c <= '9') {
+                mantissa = mantissa * 10 + (c - '0');
+                if (++digits > 15) plain = false;
+                if (decimals >= 0) ++decimals;
+            } else if ((c == '.' || c == ',') && decimals < 0) {
+                decimals = 0;
+            } else {
+                plain = false;
+            }
+        }
+        if (plain && digits > 0) {
+            double v = static_cast<double>(mantissa);
+            if (decimals > 0) v /= kPow10[decimals];
+            out = negative ? -v : v;
+            return true;
+        }
+    }
     // Decimal comma as some writers store it; strtod needs a terminated copy anyway.
     char small[64];
     std::string big;
