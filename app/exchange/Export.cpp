@@ -203,7 +203,16 @@ void ExportTable(TData& data, const QString& path, ExportKind kind) {
     // The open table, its memo, or (for a table copy) a copy whose memo would
     // land on the open table's memo must not be overwritten.
     bool clash = target == samePath(source) || (!memo.isEmpty() && target == samePath(memo));
-    if (kind == ExportKind::Dbf && stemOf(target) == stemOf(source)) clash = true;
+    if (stemOf(target) == stemOf(source)) {
+        // A copy would put its memo on the open table's; the companions of the
+        // open table (indexes, full-text index, settings, form) stay as they are.
+        static const QStringList companions = {"CDX", "NSX", "IDX", "NTX", "IA", "INI", "FRM"};
+        if (kind == ExportKind::Dbf ||
+            companions.contains(QFileInfo(target).suffix(), Qt::CaseInsensitive))
+            clash = true;
+    }
+    for (const QString& index : table.extraIndexes())
+        if (target == samePath(index)) clash = true;
     if (clash)
         throw ExchangeError(QStringLiteral(
             "Die geöffnete Datenbank kann nicht überschrieben werden:\r") + path);

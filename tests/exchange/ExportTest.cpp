@@ -285,6 +285,13 @@ TEST_F(ExportFixture, FailuresLeaveTargetsAloneWithGermanText) {
     }
     EXPECT_THROW(ExportTable(*data, path("KUNDEN.FPT"), ExportKind::Sql), ExchangeError);
     EXPECT_THROW(ExportTable(*data, path("KUNDEN.xyz"), ExportKind::Dbf), ExchangeError); // memo clash
+    for (const char* companion : {"KUNDEN.CDX", "KUNDEN.INI", "KUNDEN.IA"}) {
+        writeFile(path(companion), "alt");
+        EXPECT_THROW(ExportTable(*data, path(companion), ExportKind::CommaText), ExchangeError) << companion;
+        EXPECT_EQ(readFile(path(companion)), QByteArray("alt")) << companion;
+    }
+    ExportTable(*data, path("KUNDEN.TXT"), ExportKind::CommaText); // beside the table: fine
+    EXPECT_TRUE(readFile(path("KUNDEN.TXT")).startsWith("\"Meier\""));
     EXPECT_EQ(readFile(path("KUNDEN.DBF")), table);
     EXPECT_EQ(readFile(path("KUNDEN.FPT")), memo);
 
