@@ -352,3 +352,21 @@ TEST(ExportCommandTest, MenuItemRunsTheChosenWriter) {
     Answers quiet;
     form->Data()->CloseTable(false);
 }
+
+TEST_F(ExportFixture, WorksheetRefusesMoreRowsThanItCanAddress) {
+    makeTable(path("GROSS.DBF"), 65536, {{"N", 'C', 1, 0}});
+    data->OpenTable(path("GROSS.DBF"));
+    ASSERT_TRUE(data->Table1.active());
+    try {
+        ExportTable(*data, out("GROSS.XLS"), ExportKind::Worksheet);
+        ADD_FAILURE() << "row numbers would wrap";
+    } catch (const ExchangeError& e) {
+        EXPECT_TRUE(e.text().contains("65535")) << e.text().toStdString();
+    }
+    EXPECT_FALSE(QFileInfo::exists(out("GROSS.XLS")));
+    data->SetQuery(QStringLiteral("RECNO() <= 65535"));
+    ExportTable(*data, out("GROSS.XLS"), ExportKind::Worksheet);
+    const auto recs = records(readFile(out("GROSS.XLS")));
+    ASSERT_EQ(recs.size(), 2u + 1u + 65535u + 1u);
+    EXPECT_EQ(cell(recs[recs.size() - 2]).row, 65535);
+}
