@@ -1,0 +1,40 @@
+#include "app/index/IndexNames.h"
+
+#include <QFileInfo>
+#include <QWidget>
+#include <exception>
+
+#include "app/data/Data.h"
+#include "app/main/Messages.h"
+
+namespace tabulon::app {
+
+QStringList IndexNames(const TData& data) {
+    QStringList names;
+    if (data.TableKind == 1) {
+        for (const QString& file : data.Table1.extraIndexes()) names << QFileInfo(file).fileName();
+    } else {
+        const int count = data.Table1.orderCount();
+        for (int i = 1; i <= count; ++i) names << data.Table1.tagName(i);
+    }
+    return names;
+}
+
+void PlaceOver(QWidget* window, const QWidget* mainWindow) {
+    if (!window || !mainWindow) return;
+    const QRect main = mainWindow->frameGeometry();
+    window->move(CentredPosition(main, window->width(), window->height()));
+}
+
+bool RunCommand(const std::function<void()>& command) {
+    try {
+        command();
+        return true;
+    } catch (const db::Abort&) {
+    } catch (const std::exception& e) {
+        ShowMessage(QString::fromLocal8Bit(e.what()), MsgKind::Error, MsgButtons::Ok);
+    }
+    return false;
+}
+
+} // namespace tabulon::app

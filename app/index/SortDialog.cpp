@@ -1,0 +1,81 @@
+#include "app/index/SortDialog.h"
+
+#include <QGroupBox>
+#include <QLabel>
+#include <QPushButton>
+
+#include "app/data/Data.h"
+#include "app/data/Wert.h"
+#include "app/index/IndexNames.h"
+#include "app/main/MainForm.h"
+#include "controls/Colors.h"
+#include "controls/xEdit.h"
+
+namespace tabulon::app {
+
+namespace {
+const QString kNone = QStringLiteral("ohne");
+constexpr int kWidth = 270;
+constexpr int kHeight = 122;
+} // namespace
+
+TIndexDlg::TIndexDlg(TData& data, QWidget* mainWindow) : QDialog(mainWindow), data_(data) {
+    setObjectName(QStringLiteral("IndexDlg"));
+    setWindowTitle(QStringLiteral("Tabulon - Sortieren"));
+    setModal(true);
+
+    GroupBox1 = new QGroupBox(QStringLiteral("Datenbank sortieren:"), this);
+    GroupBox1->setGeometry(8, 4, kWidth - 16, 70);
+    Label1 = new QLabel(QStringLiteral("sortieren nach:"), GroupBox1);
+    Label1->setGeometry(10, 30, 90, 22);
+    ComboBox2 = new controls::TxComboBox(GroupBox1);
+    ComboBox2->setObjectName(QStringLiteral("ComboBox2"));
+    ComboBox2->setEditable(true);
+    ComboBox2->setInsertPolicy(QComboBox::NoInsert);
+    ComboBox2->setGeometry(104, 28, kWidth - 16 - 114, 24);
+    Label1->setBuddy(ComboBox2);
+
+    BtOk = new QPushButton(QStringLiteral("OK"), this);
+    BtOk->setObjectName(QStringLiteral("BtOk"));
+    BtOk->setDefault(true);
+    BtOk->setGeometry(kWidth - 180, 84, 80, 28);
+    BtCancel = new QPushButton(QStringLiteral("Abbrechen"), this);
+    BtCancel->setObjectName(QStringLiteral("BtCancel"));
+    BtCancel->setGeometry(kWidth - 90, 84, 80, 28);
+    connect(BtOk, &QPushButton::clicked, this, &QDialog::accept);
+    connect(BtCancel, &QPushButton::clicked, this, &QDialog::reject);
+
+    setFixedSize(kWidth, kHeight);
+    PlaceOver(this, mainWindow);
+    QPalette pal = ComboBox2->palette();
+    pal.setColor(QPalette::Base, controls::ColorFromName(Wert.ColourHg, controls::ButtonFace()));
+    ComboBox2->setPalette(pal);
+    FillList();
+}
+
+void TIndexDlg::FillList() {
+    ComboBox2->clear();
+    ComboBox2->addItem(kNone);
+    ComboBox2->addItems(IndexNames(data_));
+    ComboBox2->setEditText(data_.SortName.isEmpty() ? kNone : data_.SortName);
+}
+
+void TIndexDlg::Apply() {
+    const QString chosen = ComboBox2->currentText();
+    data_.SetIndex(chosen == kNone ? QString() : chosen);
+    if (data_.Table1.active()) data_.Table1.first();
+}
+
+void MenDataIndClick(TData& data, QWidget* mainWindow) {
+    TIndexDlg dialog(data, mainWindow);
+    if (dialog.exec() != QDialog::Accepted) return;
+    dialog.Apply();
+}
+
+void RegisterSortCommands(TMainForm& main) {
+    main.SetCommand(QStringLiteral("MenDataInd"), [&main] {
+        if (TData* data = main.Data()) MenDataIndClick(*data, &main);
+    });
+}
+
+} // namespace tabulon::app

@@ -1,0 +1,229 @@
+#include "app/search/SeekWindows.h"
+
+#include <QApplication>
+#include <QGroupBox>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QPointer>
+#include <QPushButton>
+
+#include "app/data/Data.h"
+#include "app/data/Wert.h"
+#include "app/index/IndexNames.h"
+#include "app/main/MainForm.h"
+#include "app/main/Messages.h"
+#include "controls/Colors.h"
+#include "controls/xEdit.h"
+
+namespace tabulon::app {
+
+namespace {
+
+void SetBackground(QWidget* w) {
+    QPalette pal = w->palette();
+    pal.setColor(QPalette::Base, controls::ColorFromName(Wert.ColourHg, controls::ButtonFace()));
+    w->setPalette(pal);
+}
+
+void ShowWindow(QDialog* window, QWidget* focus) {
+    window->show();
+    window->activateWindow();
+    focus->setFocus();
+}
+
+Qt::WindowFlags ToolFlags() {
+    return Qt::Dialog | Qt::WindowTitleHint | Qt::WindowCloseButtonHint | Qt::WindowStaysOnTopHint;
+}
+
+} // namespace
+
+// ---------------------------------------------------------------- go to record
+
+TFormGoRec::TFormGoRec(TData& data, QWidget* mainWindow)
+    : QDialog(mainWindow, ToolFlags()), data_(data), main_(mainWindow) {
+    setObjectName(QStringLiteral("FormGoRec"));
+    setModal(false);
+    GroupBox1 = new QGroupBox(QStringLiteral("Datensatz eingeben:"), this);
+    GroupBox1->setGeometry(8, 4, 234, 80);
+    Label1 = new QLabel(GroupBox1);
+    Label1->setObjectName(QStringLiteral("Label1"));
+    Label1->setGeometry(10, 22, 214, 20);
+    EditN1 = new controls::TxEdit(GroupBox1);
+    EditN1->setObjectName(QStringLiteral("EditN1"));
+    EditN1->setGeometry(10, 46, 120, 24);
+    EditN1->installEventFilter(this);
+
+    BtGoRecOk = new QPushButton(QStringLiteral("Ok"), this);
+    BtGoRecOk->setObjectName(QStringLiteral("BtGoRecOk"));
+    BtGoRecOk->setDefault(true);
+    BtGoRecOk->setGeometry(72, 92, 80, 28);
+    BtGoRecClose = new QPushButton(QStringLiteral("Abbrechen"), this);
+    BtGoRecClose->setObjectName(QStringLiteral("BtGoRecClose"));
+    BtGoRecClose->setGeometry(160, 92, 80, 28);
+    connect(BtGoRecOk, &QPushButton::clicked, this, [this] { RunCommand([this] { BtGoRecOkClick(); }); });
+    connect(BtGoRecClose, &QPushButton::clicked, this, &QDialog::reject);
+    setFixedSize(250, 128);
+}
+
+void TFormGoRec::Open() {
+    setWindowTitle(QStringLiteral("Tabulon - Suche Datensatz"));
+    PlaceOver(this, main_);
+    Label1->setText(QStringLiteral("Datensatz von: 1 bis: ") + QString::number(data_.Table1.recordCount()));
+    EditN1->clear();
+    SetBackground(EditN1);
+    data_.SetQuery(QString());
+    data_.SetIndex(QString());
+    ShowWindow(this, EditN1);
+}
+
+bool TFormGoRec::AcceptsChar(QChar c) {
+    const char16_t u = c.unicode();
+    return u == 8 || u == 13 || (u >= u'0' && u <= u'9') || u == u'-' || u == u'#' || u == u'$' ||
+           u == u'%' || u == u'\'';
+}
+
+bool TFormGoRec::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == EditN1 && event->type() == QEvent::KeyPress) {
+        const auto* key = static_cast<QKeyEvent*>(event);
+        const QString text = key->text();
+        // Tab and Escape move the focus or close the window; they are no input.
+        if (!text.isEmpty() && text[0] != u'\t' && text[0] != QChar(27)) {
+            for (QChar c : text) {
+                if (!AcceptsChar(c)) {
+                    QApplication::beep();
+                    return true;
+                }
+            }
+        }
+    }
+    return QDialog::eventFilter(watched, event);
+}
+
+void TFormGoRec::BtGoRecOkClick() {
+    if (!data_.Table1.active()) return;
+    const QString text = EditN1->text();
+    if (text.isEmpty()) return;
+    bool ok = false;
+    const int n = text.toInt(&ok, 10);
+    if (!ok) {
+        ShowError(QStringLiteral("'%1' ist kein gültiger Integerwert").arg(text));
+        return;
+    }
+    const uint32_t count = data_.Table1.recordCount();
+    if (n < 1) {
+        // No record has a number below 1: the first one is the nearest.
+        data_.Table1.first();
+    } else if (static_cast<uint32_t>(n) < count) {
+        data_.Table1.goTo(static_cast<uint32_t>(n));
+    } else {
+        data_.Table1.last();
+    }
+    close();
+}
+
+// ---------------------------------------------------------------- index seek
+
+TFormMultiSeek::TFormMultiSeek(TData& data, QWidget* mainWindow)
+    : QDialog(mainWindow, ToolFlags()), data_(data), main_(mainWindow) {
+    setObjectName(QStringLiteral("FormMultiSeek"));
+    setModal(false);
+    GroupBox1 = new QGroupBox(QStringLiteral("Indexsuch in:"), this);
+    GroupBox1->setGeometry(8, 4, 284, 90);
+    auto* nameLabel = new QLabel(QStringLiteral("Indexname:"), GroupBox1);
+    nameLabel->setGeometry(10, 24, 80, 22);
+    ComboBox2 = new controls::TxComboBox(GroupBox1);
+    ComboBox2->setObjectName(QStringLiteral("ComboBox2"));
+    ComboBox2->setEditable(true);
+    ComboBox2->setInsertPolicy(QComboBox::NoInsert);
+    ComboBox2->setGeometry(94, 22, 180, 24);
+    nameLabel->setBuddy(ComboBox2);
+    auto* textLabel = new QLabel(QStringLiteral("Suchtext:"), GroupBox1);
+    textLabel->setGeometry(10, 56, 80, 22);
+    Edit1 = new controls::TxEdit(GroupBox1);
+    Edit1->setObjectName(QStringLiteral("Edit1"));
+    Edit1->setGeometry(94, 54, 180, 24);
+    textLabel->setBuddy(Edit1);
+
+    BtGoRecOk = new QPushButton(QStringLiteral("Ok"), this);
+    BtGoRecOk->setObjectName(QStringLiteral("BtGoRecOk"));
+    BtGoRecOk->setDefault(true);
+    BtGoRecOk->setGeometry(122, 102, 80, 28);
+    BtGoRecClose = new QPushButton(QStringLiteral("Abbrechen"), this);
+    BtGoRecClose->setObjectName(QStringLiteral("BtGoRecClose"));
+    BtGoRecClose->setGeometry(210, 102, 80, 28);
+    connect(BtGoRecOk, &QPushButton::clicked, this, [this] { RunCommand([this] { BtGoRecOkClick(); }); });
+    connect(BtGoRecClose, &QPushButton::clicked, this, &QDialog::reject);
+    setFixedSize(300, 138);
+}
+
+void TFormMultiSeek::Open() {
+    setWindowTitle(QStringLiteral("Tabulon - Suche im Index"));
+    PlaceOver(this, main_);
+    SetBackground(Edit1);
+    SetBackground(ComboBox2);
+    QString name = data_.SortName;
+    Edit1->clear();
+    ComboBox2->clear();
+    ComboBox2->addItems(IndexNames(data_));
+    if (name.isEmpty()) name = data_.Table1.tagName(1);
+    ComboBox2->setEditText(name);
+    data_.SetQuery(QString());
+    data_.SetIndex(QString());
+    ShowWindow(this, Edit1);
+}
+
+void TFormMultiSeek::BtGoRecOkClick() {
+    if (!data_.Table1.active()) return;
+    const QString key = Edit1->text();
+    const QString name = ComboBox2->currentText();
+    if (key.isEmpty() || name.isEmpty()) return;
+    data_.SetIndex(name);
+    // The seek result is not reported: the table stands where the seek left it.
+    data_.Table1.seek(key);
+    close();
+}
+
+// ---------------------------------------------------------------- commands
+
+namespace {
+
+template <class Window> Window& Instance(QPointer<Window>& slot, TData& data, QWidget* mainWindow) {
+    if (slot && (&slot->Data() != &data || slot->parentWidget() != mainWindow)) delete slot.data();
+    if (!slot) slot = new Window(data, mainWindow);
+    return *slot;
+}
+
+QPointer<TFormGoRec>& GoRecSlot() {
+    static QPointer<TFormGoRec> slot;
+    return slot;
+}
+
+QPointer<TFormMultiSeek>& MultiSeekSlot() {
+    static QPointer<TFormMultiSeek> slot;
+    return slot;
+}
+
+} // namespace
+
+TFormGoRec& MenSeekRecClick(TData& data, QWidget* mainWindow) {
+    TFormGoRec& window = Instance(GoRecSlot(), data, mainWindow);
+    window.Open();
+    return window;
+}
+
+TFormMultiSeek& MenSeekIndexClick(TData& data, QWidget* mainWindow) {
+    TFormMultiSeek& window = Instance(MultiSeekSlot(), data, mainWindow);
+    window.Open();
+    return window;
+}
+
+void RegisterSearchCommands(TMainForm& main) {
+    main.SetCommand(QStringLiteral("MenSeekRec"), [&main] {
+        if (TData* data = main.Data()) MenSeekRecClick(*data, &main);
+    });
+    main.SetCommand(QStringLiteral("MenSeekIndex"), [&main] {
+        if (TData* data = main.Data()) MenSeekIndexClick(*data, &main);
+    });
+}
+
+} // namespace tabulon::app
