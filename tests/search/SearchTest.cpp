@@ -116,7 +116,7 @@ TEST_F(SearchTest, GoToRecordMovesToTheNumberOrTheLastRecord) {
         const char* text;
         uint32_t recno;
     } cases[] = {{"50", 50}, {"1", 1}, {"119", 119}, {"120", 120}, {"500", 120},
-                 {"0", 1},   {"-7", 1}, {"0050", 50}};
+                 {"0", 1},   {"-7", 1}, {"0050", 50}, {"121", 120}};
     for (const auto& c : cases) {
         data.Table1.goTo(7);
         MenSeekRecClick(data, &main);
