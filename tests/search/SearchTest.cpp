@@ -437,3 +437,51 @@ TEST_F(SearchTest, SortDialogOnNtxTableOpensTheChosenFile) {
 }
 
 } // namespace
+
+// ---------------------------------------------------------------- main window
+
+#include "app/main/MainForm.h"
+
+namespace {
+
+TEST(SearchCommands, MenuItemsOpenTheWindowsOfTheMainWindow) {
+    resetWert();
+    QTemporaryDir dir;
+    Answers answers;
+    auto form = std::make_unique<TMainForm>();
+    form->CreateData();
+    RegisterSearchCommands(*form);
+    RegisterSortCommands(*form);
+    form->Data()->OpenTable(makeFoxPeople(dir.path()));
+    ASSERT_TRUE(form->Data()->Table1.active());
+
+    form->Item(QStringLiteral("MenSeekRec"))->trigger();
+    auto* goRec = form->findChild<TFormGoRec*>();
+    ASSERT_NE(goRec, nullptr);
+    EXPECT_TRUE(goRec->isVisible());
+    EXPECT_EQ(goRec->Label1->text(), QStringLiteral("Datensatz von: 1 bis: 5"));
+
+    form->Item(QStringLiteral("MenSeekIndex"))->trigger();
+    auto* seek = form->findChild<TFormMultiSeek*>();
+    ASSERT_NE(seek, nullptr);
+    seek->Edit1->setText(QStringLiteral("Zan"));
+    seek->BtGoRecOk->click();
+    EXPECT_EQ(form->Data()->Table1.recNo(), 3u);
+
+    // An unknown sort name ends in the program's error box.
+    QTimer::singleShot(0, [] {
+        auto* dlg = qobject_cast<TIndexDlg*>(QApplication::activeModalWidget());
+        ASSERT_NE(dlg, nullptr);
+        dlg->ComboBox2->setEditText(QStringLiteral("GIBTSNICHT"));
+        dlg->BtOk->click();
+    });
+    form->Item(QStringLiteral("MenDataInd"))->trigger();
+    ASSERT_EQ(answers.asked.size(), 1);
+    EXPECT_TRUE(answers.asked[0].contains(QStringLiteral("GIBTSNICHT")));
+
+    form->Data()->CloseTable(false);
+    form.reset();
+    resetWert();
+}
+
+} // namespace
