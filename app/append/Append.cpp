@@ -1,0 +1,262 @@
+#include "app/append/Append.h"
+
+#include <QApplication>
+#include <algorithm>
+#include <vector>
+
+#include "app/main/LibraryBinding.h"
+#include "app/main/Messages.h"
+
+namespace tabulon::app {
+
+namespace {
+
+engine::TableType typeForKind(int kind) {
+    switch (kind) {
+    case 1: return engine::TableType::Ntx;
+    case 3: return engine::TableType::Nsx;
+    default: return engine::TableType::Fox;
+    }
+}
+
+// Faults of the file itself end a run; everything else is a value the field refuses.
+bool isFatal(const engine::EngineError& e) {
+    return e.code() == engine::ErrorCode::Io || e.code() == engine::ErrorCode::Locked ||
+           e.code() == engine::ErrorCode::ReadOnly;
+}
+
+void copyValue(const db::Field& from, db::Field& to, bool logicalByValue) {
+    const bool bytes = (from.isMemo() || from.isBlob()) && (to.isMemo() || to.isBlob());
+    if (bytes)
+        to.setAsBytes(from.asBytes());
+    else if (logicalByValue && to.kind() == db::FieldKind::Boolean)
+        to.setAsBoolean(from.asBoolean());
+    else
+        to.setAsString(from.asString());
+}
+
+// Shows the progress only when the percentage reaches a new multiple of 3.
+class Progress {
+public:
+    Progress(QString c1, QString c2, QString f1, QString f2, TData& data)
+        : c1_(std::move(c1)), c2_(std::move(c2)), f1_(std::move(f1)), f2_(std::move(f2)), data_(data) {
+        zeb::GaugeCreate(c1_, c2_, f1_, f2_);
+        data_.host()->ProcessEvents();
+    }
+    ~Progress() { zeb::GaugeClose(); }
+    void step(uint64_t done, uint64_t total) {
+        if (total == 0) return;
+        const int percent = int(std::min<uint64_t>(100, done * 100 / total));
+        if (percent % 3 != 0 || percent == shown_) return;
+        shown_ = percent;
+        zeb::GaugeStep(c1_, c2_, f1_, f2_, percent);
+        data_.host()->ProcessEvents();
+    }
+
+private:
+    QString c1_, c2_, f1_, f2_;
+    TData& data_;
+    int shown_ = -1;
+};
+
+QString reason(const std::exception& e) { return QString::fromLocal8Bit(e.what()); }
+
+} // namespace
+
+void CopyFieldValue(const db::Field& from, db::Field& to) { copyValue(from, to, true); }
+
+uint32_t AppendTable(TData& data, const QString& path, int kind) {
+    db::Dataset& t1 = data.Table1;
+    if (!t1.active()) return 0;
+    data.PostPending();
+
+    // The new records must neither ask, nor clear the filter, nor take over values
+    // of the last record: the record-copy mode of the data module, without values.
+    const uint8_t copyMode = data.RecordCopyMode;
+    const QString carried = data.CarriedValues;
+    const QString filter = Wert.FilterExpression;
+    auto restore = [&] {
+        data.RecordCopyMode = copyMode;
+        data.CarriedValues = carried;
+        Wert.FilterExpression = filter;
+        Wert.AppendPermission = 0; // the question comes again for the user's next record
+    };
+
+    db::Dataset source;
+    source.setTableType(typeForKind(kind));
+    source.setTableName(path);
+    source.setReadOnly(true);
+    source.disableControls();
+
+    uint32_t appended = 0;
+    data.BulkBegin();
+    try {
+        source.open();
+        source.setTurboRead(true);
+        if (source.order() != 0) source.setOrder(0);
+    } catch (...) {
+        // The chosen table cannot be opened: the engine's own message.
+        data.BulkEnd();
+        throw;
+    }
+    data.RecordCopyMode = 1;
+    data.CarriedValues.clear();
+    Wert.AppendPermission = 1;
+
+    QString failure;
+    try {
+        // Partners by name, in the open table's field order.
+        std::vector<std::pair<db::Field*, db::Field*>> pairs;
+        for (const auto& f : t1.fields()) pairs.emplace_back(f.get(), source.findField(f->fieldName()));
+
+        Progress progress(QStringLiteral("Anfügen"), QString(), path, QString(), data);
+        const uint32_t n = source.recordCount();
+        if (n > 0) source.first();
+        for (uint32_t i = 0; i < n; ++i) {
+            const uint32_t before = t1.table()->recordCount();
+            try {
+                t1.append();
+                for (auto& [to, from] : pairs) {
+                    if (!from || to->readOnly()) continue;
+                    try {
+                        CopyFieldValue(*from, *to);
+                    } catch (const engine::EngineError& e) {
+                        if (isFatal(e)) throw;
+                        try {
+                            to->clear();
+                        } catch (const engine::EngineError& again) {
+                            if (isFatal(again)) throw;
+                        }
+                    }
+                }
+                t1.post();
+            } catch (const std::exception& e) {
+                // The started record goes back to blank and carries a delete mark,
+                // so no half-filled record is left behind.
+                failure = QStringLiteral("Fehler beim Anfügen von Datensatz ") +
+                          QString::number(source.recNo()) + QStringLiteral(" aus ") + path +
+                          QStringLiteral(":\r") + reason(e) + QStringLiteral("\r") +
+                          QString::number(appended) + QStringLiteral(" Datensätze wurden angefügt.");
+                try {
+                    if (t1.editing()) t1.cancel();
+                    const uint32_t started = t1.table()->recordCount();
+                    if (started > before) {
+                        t1.goTo(started);
+                        t1.markDeleted();
+                        Wert.PackPending = 1;
+                        Wert.SettingsDirty = 1;
+                        failure += QStringLiteral("\rDer angefangene Datensatz ") + QString::number(started) +
+                                   QStringLiteral(" ist leer und löschmarkiert.");
+                    }
+                } catch (...) {
+                }
+                break;
+            }
+            ++appended;
+            if (i + 1 < n) source.next();
+            progress.step(uint64_t(i + 1), n);
+        }
+    } catch (const std::exception& e) {
+        failure = QStringLiteral("Fehler beim Anfügen aus ") + path + QStringLiteral(":\r") + reason(e);
+    }
+    restore();
+    try {
+        source.close();
+    } catch (...) {
+    }
+    data.BulkEnd();
+    if (!failure.isEmpty()) {
+        QApplication::beep();
+        ShowMessage(failure, MsgKind::Error, MsgButtons::Ok);
+    }
+    return appended;
+}
+
+MergeResult MergeTables(TData& data, const MergeSettings& s, bool* running) {
+    MergeResult r;
+    db::Dataset& main = data.Table1;
+    db::Dataset& insert = data.Table3;
+    if (!main.active() || !insert.active()) return r;
+    r.count = std::min(main.recordCount(), insert.recordCount());
+
+    auto valid = [](int index, const db::Dataset& t) { return index >= 0 && index < t.fieldCount(); };
+    if (!valid(s.source, insert) || !valid(s.target, main)) {
+        QApplication::beep();
+        ShowMessage(QStringLiteral("Datenbankfeld nicht angewählt!"), MsgKind::Error, MsgButtons::Yes);
+        return r;
+    }
+    if (s.byContent && (!valid(s.compareInsert, insert) || !valid(s.compareMain, main))) {
+        QApplication::beep();
+        ShowMessage(QStringLiteral("Vergleichsfeld nicht angewählt!"), MsgKind::Error, MsgButtons::Yes);
+        return r;
+    }
+    const bool second = valid(s.source2, insert) && valid(s.target2, main);
+
+    struct Running {
+        bool* flag;
+        explicit Running(bool* f) : flag(f) { if (flag) *flag = true; }
+        ~Running() { if (flag) *flag = false; }
+    } run(running);
+
+    data.PostPending();
+    data.SetIndex(QString());
+    data.SetQuery(QString());
+    data.BulkBegin();
+    insert.disableControls();
+    insert.setTurboRead(true);
+    r.ran = true;
+    uint32_t k = 0;
+    QString failure;
+    try {
+        main.first();
+        insert.first();
+        Progress progress(QStringLiteral("Einfügen in:"), QStringLiteral("Einfügen von:"), main.filePath(),
+                          insert.filePath(), data);
+        auto transfer = [&] {
+            main.edit();
+            copyValue(insert.field(s.source), main.field(s.target), false);
+            if (second) copyValue(insert.field(s.source2), main.field(s.target2), false);
+            main.post();
+            ++r.transferred;
+        };
+        for (k = 1; k <= r.count; ++k) {
+            if (!s.byContent) {
+                main.goTo(k);
+                insert.goTo(k);
+                transfer();
+            } else {
+                if (main.field(s.compareMain).asString() == insert.field(s.compareInsert).asString())
+                    transfer();
+                else
+                    ++r.skipped;
+                main.next();
+                insert.next();
+            }
+            progress.step(k, r.count);
+        }
+    } catch (const std::exception& e) {
+        // A refused value: the record keeps what it had before this pair.
+        try {
+            if (main.editing()) main.cancel();
+        } catch (...) {
+        }
+        r.failed = true;
+        failure = QStringLiteral("Fehler beim Einfügen in Datensatz ") + QString::number(main.recNo()) +
+                  QStringLiteral(":\r") + reason(e) + QStringLiteral("\r") +
+                  QString::number(r.transferred) + QStringLiteral(" Datensätze wurden geändert.");
+    }
+    insert.setTurboRead(false);
+    insert.enableControls();
+    data.BulkEnd();
+    if (r.failed) {
+        QApplication::beep();
+        ShowMessage(failure, MsgKind::Error, MsgButtons::Ok);
+    } else if (r.skipped > 0) {
+        ShowMessage(QString::number(r.skipped) + QStringLiteral(" Datensätze von ") + QString::number(r.count) +
+                        QStringLiteral(" wurden übergangen!"),
+                    MsgKind::Error, MsgButtons::Yes);
+    }
+    return r;
+}
+
+} // namespace tabulon::app
