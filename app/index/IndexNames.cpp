@@ -5,7 +5,9 @@
 #include <exception>
 
 #include "app/data/Data.h"
+#include "app/data/Wert.h"
 #include "app/main/Messages.h"
+#include "controls/Colors.h"
 
 namespace tabulon::app {
 
@@ -24,6 +26,12 @@ void PlaceOver(QWidget* window, const QWidget* mainWindow) {
     if (!window || !mainWindow) return;
     const QRect main = mainWindow->frameGeometry();
     window->move(CentredPosition(main, window->width(), window->height()));
+}
+
+void SetEditBackground(QWidget* field) {
+    QPalette pal = field->palette();
+    pal.setColor(QPalette::Base, controls::ColorFromName(Wert.ColourHg, controls::ButtonFace()));
+    field->setPalette(pal);
 }
 
 bool RunCommand(const std::function<void()>& command) {

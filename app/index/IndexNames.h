@@ -20,6 +20,9 @@ QStringList IndexNames(const TData& data);
 // zero); without a main window it stays where it is.
 void PlaceOver(QWidget* window, const QWidget* mainWindow);
 
+// Gives an input field the edit background colour of the table's settings.
+void SetEditBackground(QWidget* field);
+
 // Runs a command of a search or sort window; an engine failure becomes the
 // program's error box. Returns false when the command failed.
 bool RunCommand(const std::function<void()>& command);

@@ -5,10 +5,8 @@
 #include <QPushButton>
 
 #include "app/data/Data.h"
-#include "app/data/Wert.h"
 #include "app/index/IndexNames.h"
 #include "app/main/MainForm.h"
-#include "controls/Colors.h"
 #include "controls/xEdit.h"
 
 namespace tabulon::app {
@@ -47,9 +45,7 @@ TIndexDlg::TIndexDlg(TData& data, QWidget* mainWindow) : QDialog(mainWindow), da
 
     setFixedSize(kWidth, kHeight);
     PlaceOver(this, mainWindow);
-    QPalette pal = ComboBox2->palette();
-    pal.setColor(QPalette::Base, controls::ColorFromName(Wert.ColourHg, controls::ButtonFace()));
-    ComboBox2->setPalette(pal);
+    SetEditBackground(ComboBox2);
     FillList();
 }
 

@@ -8,22 +8,14 @@
 #include <QPushButton>
 
 #include "app/data/Data.h"
-#include "app/data/Wert.h"
 #include "app/index/IndexNames.h"
 #include "app/main/MainForm.h"
 #include "app/main/Messages.h"
-#include "controls/Colors.h"
 #include "controls/xEdit.h"
 
 namespace tabulon::app {
 
 namespace {
-
-void SetBackground(QWidget* w) {
-    QPalette pal = w->palette();
-    pal.setColor(QPalette::Base, controls::ColorFromName(Wert.ColourHg, controls::ButtonFace()));
-    w->setPalette(pal);
-}
 
 void ShowWindow(QDialog* window, QWidget* focus) {
     window->show();
@@ -33,6 +25,19 @@ void ShowWindow(QDialog* window, QWidget* focus) {
 
 Qt::WindowFlags ToolFlags() {
     return Qt::Dialog | Qt::WindowTitleHint | Qt::WindowCloseButtonHint | Qt::WindowStaysOnTopHint;
+}
+
+// The "Ok" (default) and "Abbrechen" buttons of both windows, side by side.
+template <class Window> void AddButtons(Window* w, int x, int y) {
+    w->BtGoRecOk = new QPushButton(QStringLiteral("Ok"), w);
+    w->BtGoRecOk->setObjectName(QStringLiteral("BtGoRecOk"));
+    w->BtGoRecOk->setDefault(true);
+    w->BtGoRecOk->setGeometry(x, y, 80, 28);
+    w->BtGoRecClose = new QPushButton(QStringLiteral("Abbrechen"), w);
+    w->BtGoRecClose->setObjectName(QStringLiteral("BtGoRecClose"));
+    w->BtGoRecClose->setGeometry(x + 88, y, 80, 28);
+    QObject::connect(w->BtGoRecOk, &QPushButton::clicked, w, [w] { RunCommand([w] { w->BtGoRecOkClick(); }); });
+    QObject::connect(w->BtGoRecClose, &QPushButton::clicked, w, &QDialog::reject);
 }
 
 } // namespace
@@ -53,15 +58,7 @@ TFormGoRec::TFormGoRec(TData& data, QWidget* mainWindow)
     EditN1->setGeometry(10, 46, 120, 24);
     EditN1->installEventFilter(this);
 
-    BtGoRecOk = new QPushButton(QStringLiteral("Ok"), this);
-    BtGoRecOk->setObjectName(QStringLiteral("BtGoRecOk"));
-    BtGoRecOk->setDefault(true);
-    BtGoRecOk->setGeometry(72, 92, 80, 28);
-    BtGoRecClose = new QPushButton(QStringLiteral("Abbrechen"), this);
-    BtGoRecClose->setObjectName(QStringLiteral("BtGoRecClose"));
-    BtGoRecClose->setGeometry(160, 92, 80, 28);
-    connect(BtGoRecOk, &QPushButton::clicked, this, [this] { RunCommand([this] { BtGoRecOkClick(); }); });
-    connect(BtGoRecClose, &QPushButton::clicked, this, &QDialog::reject);
+    AddButtons(this, 72, 92);
     setFixedSize(250, 128);
 }
 
@@ -70,7 +67,7 @@ void TFormGoRec::Open() {
     PlaceOver(this, main_);
     Label1->setText(QStringLiteral("Datensatz von: 1 bis: ") + QString::number(data_.Table1.recordCount()));
     EditN1->clear();
-    SetBackground(EditN1);
+    SetEditBackground(EditN1);
     data_.SetQuery(QString());
     data_.SetIndex(QString());
     ShowWindow(this, EditN1);
@@ -144,23 +141,15 @@ TFormMultiSeek::TFormMultiSeek(TData& data, QWidget* mainWindow)
     Edit1->setGeometry(94, 54, 180, 24);
     textLabel->setBuddy(Edit1);
 
-    BtGoRecOk = new QPushButton(QStringLiteral("Ok"), this);
-    BtGoRecOk->setObjectName(QStringLiteral("BtGoRecOk"));
-    BtGoRecOk->setDefault(true);
-    BtGoRecOk->setGeometry(122, 102, 80, 28);
-    BtGoRecClose = new QPushButton(QStringLiteral("Abbrechen"), this);
-    BtGoRecClose->setObjectName(QStringLiteral("BtGoRecClose"));
-    BtGoRecClose->setGeometry(210, 102, 80, 28);
-    connect(BtGoRecOk, &QPushButton::clicked, this, [this] { RunCommand([this] { BtGoRecOkClick(); }); });
-    connect(BtGoRecClose, &QPushButton::clicked, this, &QDialog::reject);
+    AddButtons(this, 122, 102);
     setFixedSize(300, 138);
 }
 
 void TFormMultiSeek::Open() {
     setWindowTitle(QStringLiteral("Tabulon - Suche im Index"));
     PlaceOver(this, main_);
-    SetBackground(Edit1);
-    SetBackground(ComboBox2);
+    SetEditBackground(Edit1);
+    SetEditBackground(ComboBox2);
     QString name = data_.SortName;
     Edit1->clear();
     ComboBox2->clear();

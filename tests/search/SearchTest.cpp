@@ -198,8 +198,9 @@ TEST_F(SearchTest, OpeningEitherWindowDropsFilterAndOrder) {
     EXPECT_EQ(a.Label1->text(), QStringLiteral("Datensatz von: 1 bis: 5"));
 }
 
-TEST_F(SearchTest, WindowsAreCentredOverTheMainWindow) {
+TEST_F(SearchTest, WindowsAreCentredOverTheMainWindowWithTheEditColour) {
     open(makeFoxPeople(dir.path()));
+    Wert.ColourHg = QStringLiteral("clYellow");
     TFormGoRec& g = MenSeekRecClick(data, &main);
     const QRect m = main.frameGeometry();
     EXPECT_EQ(g.x(), m.x() + (m.width() - g.width()) / 2);
@@ -208,6 +209,9 @@ TEST_F(SearchTest, WindowsAreCentredOverTheMainWindow) {
     EXPECT_EQ(s.x(), m.x() + (m.width() - s.width()) / 2);
     EXPECT_EQ(s.y(), m.y() + (m.height() - s.height()) / 2);
     EXPECT_TRUE(g.windowFlags().testFlag(Qt::WindowStaysOnTopHint));
+    for (QWidget* field : {static_cast<QWidget*>(g.EditN1), static_cast<QWidget*>(s.Edit1),
+                           static_cast<QWidget*>(s.ComboBox2)})
+        EXPECT_EQ(field->palette().color(QPalette::Base), QColor(Qt::yellow)) << field->objectName().toStdString();
     EXPECT_FALSE(s.isModal());
 }
 
