@@ -7,11 +7,14 @@
 #include <QPointer>
 #include <QScreen>
 
+#include <cstring>
+
 #include <sys/stat.h>
 
 #include "tools/Ansi.h"
 #include "tools/ToolsMessage.h"
 #include "tools/structure/FormCopy.h"
+#include "tools/structure/FormMSt.h"
 
 namespace zebtools {
 namespace {
@@ -115,9 +118,120 @@ CopyResult copyFileWithProgress(const QString& source, const QString& target, in
     return CopyResult::Copied;
 }
 
+QStringList splitCommaText(const QString& text) {
+    QStringList items;
+    QString item;
+    bool quoted = false, any = false;
+    for (int i = 0; i < text.size(); ++i) {
+        const QChar c = text.at(i);
+        if (quoted) {
+            if (c == QLatin1Char('"')) {
+                if (i + 1 < text.size() && text.at(i + 1) == QLatin1Char('"')) {
+                    item += c;
+                    ++i;
+                } else {
+                    quoted = false;
+                }
+            } else {
+                item += c;
+            }
+        } else if (c == QLatin1Char('"')) {
+            quoted = true;
+            any = true;
+        } else if (c == QLatin1Char(',')) {
+            items << item;
+            item.clear();
+            any = true;
+        } else {
+            item += c;
+            any = true;
+        }
+    }
+    if (any && (!item.isEmpty() || !text.endsWith(QLatin1Char(',')))) items << item;
+    return items;
+}
+
+namespace {
+
+// The chosen path goes back into the caller's buffer (256 bytes with the terminator).
+void returnPath(char** name, const QString& path) {
+    if (!name || !*name) return;
+    const QByteArray bytes = toAnsi(path).left(255);
+    std::memcpy(*name, bytes.constData(), size_t(bytes.size()));
+    (*name)[bytes.size()] = '\0';
+}
+
+QString bufferText(char** name) { return name && *name ? fromAnsi(*name) : QString(); }
+
+int32_t runStructureDialog(TFormMSt& dialog, char** name, int32_t top, int32_t left) {
+    dialog.move(left, top);
+    if (dialog.exec() != QDialog::Accepted) return 0;
+    if (dialog.returnName()) returnPath(name, dialog.chosenPath());
+    return 1;
+}
+
+// Modify mode on the table in the buffer; false when it cannot be read.
+bool openForModify(TFormMSt& dialog, char** name) {
+    const QString path = QFileInfo(bufferText(name).trimmed()).absoluteFilePath();
+    QString error;
+    if (bufferText(name).trimmed().isEmpty() || !dialog.openTable(path, &error)) {
+        errorBox(error.isEmpty() ? QStringLiteral("Keine Tabelle angegeben!") : error,
+                 dialog.parentWidget());
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
 } // namespace zebtools
 
 using namespace zebtools;
+
+ZEB_EXPORT int32_t ZebModiStru(char** name, int32_t mode, int32_t code, int32_t top, int32_t left,
+                               void* appWindow) {
+    TFormMSt dialog(static_cast<QWidget*>(appWindow));
+    dialog.setCode(code);
+    if ((mode & 0xFF) == 0) {
+        if (!openForModify(dialog, name)) return 0;
+    } else {
+        dialog.startCreate({}, true);
+    }
+    return runStructureDialog(dialog, name, top, left);
+}
+
+ZEB_EXPORT int32_t ZebModiStruEx(char** name, const char* fixedList, const char* lengthOnlyList,
+                                 int32_t code, int32_t top, int32_t left, void* appWindow) {
+    TFormMSt dialog(static_cast<QWidget*>(appWindow));
+    dialog.setCode(code);
+    if (!openForModify(dialog, name)) return 0;
+    dialog.setLockLists(fromAnsi(fixedList), fromAnsi(lengthOnlyList));
+    return runStructureDialog(dialog, name, top, left);
+}
+
+ZEB_EXPORT int32_t ZebModiStruCr(char** name, const char* names, const char* types,
+                                 const char* lengths, const char* decimals, int32_t code,
+                                 int32_t top, int32_t left, void* appWindow) {
+    const QStringList n = splitCommaText(fromAnsi(names));
+    const QStringList t = splitCommaText(fromAnsi(types));
+    const QStringList l = splitCommaText(fromAnsi(lengths));
+    const QStringList d = splitCommaText(fromAnsi(decimals));
+    std::vector<StructRow> rows;
+    for (qsizetype i = 0; i < n.size(); ++i) {
+        StructRow r;
+        r.name = normaliseName(n[i].trimmed()).left(10);
+        const QString type = i < t.size() ? t[i].trimmed() : QString();
+        r.type = typeWordForLetter(type.isEmpty() ? QLatin1Char('C') : type.at(0));
+        r.length = i < l.size() ? l[i].trimmed().toInt() : 0;
+        r.decimals = i < d.size() ? d[i].trimmed().toInt() : 0;
+        rows.push_back(r);
+    }
+    TFormMSt dialog(static_cast<QWidget*>(appWindow));
+    dialog.setCode(code);
+    dialog.setTargetPath(bufferText(name).trimmed());
+    dialog.startCreate(rows, false);
+    return runStructureDialog(dialog, name, top, left);
+}
 
 ZEB_EXPORT void* ZebGaugeCr(int32_t top, int32_t left, const char* caption1, const char* caption2,
                             const char* file1, const char* file2, void* appWindow) {
