@@ -1,13 +1,21 @@
 // The structure editor: row rules, save formats and the rewrite of a table
 // with a new structure, with its backups and failure behaviour.
+#include <cstring>
+#include <functional>
+
 #include <QApplication>
 #include <QFile>
 #include <QTemporaryDir>
+#include <QPushButton>
+#include <QTableWidget>
+#include <QTimer>
 #include <QtTest>
 
 #include "engine/Table.h"
 #include "tools/ToolsMessage.h"
+#include "tools/structure/FormMSt.h"
 #include "tools/structure/ModiStru.h"
+#include "tools/structure/ZebCopyUnit.h"
 
 namespace eng = tabulon::engine;
 using zebtools::StructRow;
@@ -59,12 +67,34 @@ QString text(eng::Table& t, const char* field) {
     return n ? QString::fromStdString(t.getString(n)).trimmed() : QStringLiteral("<none>");
 }
 
+// Runs action on the structure dialog once it is showing modally.
+void onDialog(std::function<void(zebtools::TFormMSt*)> action) {
+    QTimer::singleShot(0, [action] {
+        auto* d = qobject_cast<zebtools::TFormMSt*>(QApplication::activeModalWidget());
+        QVERIFY(d);
+        action(d);
+    });
+}
+
 } // namespace
 
 class TestModiStru : public QObject {
     Q_OBJECT
 
+    QList<zebtools::Box> boxes_;
+
 private slots:
+    void init() {
+        boxes_.clear();
+        zebtools::TFormMSt::setMessageHook([this](const zebtools::Box& b) { boxes_ << b; });
+        zebtools::setBoxHook([this](const zebtools::Box& b) { boxes_ << b; });
+    }
+    void cleanup() {
+        zebtools::TFormMSt::setMessageHook({});
+        zebtools::TFormMSt::setSaveDialogHook({});
+        zebtools::setBoxHook({});
+    }
+
     void nameCharacters() {
         QCOMPARE(zebtools::normaliseName(QStringLiteral("a-b")), QStringLiteral("A_B"));
         QCOMPARE(zebtools::normaliseName(QStringLiteral("Straße 1")), QStringLiteral("STRA_E_1"));
@@ -304,6 +334,176 @@ private slots:
         auto t = eng::Table::open(sp(path), eng::ShareMode::ReadOnly);
         t->goTop();
         QCOMPARE(QByteArray::fromStdString(t->getMemo(3)), image);
+    }
+
+    // The grid's rules and the button states of a new table.
+    void dialogEditing() {
+        zebtools::TFormMSt d;
+        d.startCreate({}, true);
+        QCOMPARE(d.rows().size(), size_t(1));
+        QCOMPARE(d.rows()[0], StructRow{});
+        QVERIFY(!d.butAppend->isEnabled());
+        QVERIFY(!d.butSaveAs->isEnabled());
+        QVERIFY(!d.butUp->isEnabled());
+        d.setName(QStringLiteral("a-b"));
+        QCOMPARE(d.rows()[0].name, QStringLiteral("A_B"));
+        QVERIFY(d.butAppend->isEnabled() && d.butSaveAs->isEnabled());
+        d.setType(QStringLiteral("Datum"));
+        QCOMPARE(d.rows()[0].length, 8);
+        QVERIFY(!(d.Grid->item(0, 2)->flags() & Qt::ItemIsEditable));
+        QVERIFY(!(d.Grid->item(0, 3)->flags() & Qt::ItemIsEditable));
+        d.setType(QStringLiteral("Numeric"));
+        QVERIFY(d.Grid->item(0, 3)->flags() & Qt::ItemIsEditable);
+        d.setLength(5);
+        d.setDecimals(5);
+        d.leaveDecimals();
+        QCOMPARE(d.rows()[0].decimals, 0);
+        // typing into the name cell through its editor
+        d.Grid->setCurrentCell(0, 0);
+        d.Grid->item(0, 0)->setText(QStringLiteral("x y"));
+        QCOMPARE(d.rows()[0].name, QStringLiteral("X_Y"));
+
+        d.butAppendClick();
+        d.setName(QStringLiteral("ZWEI"));
+        d.setCurrentRow(1);
+        d.butInsertClick();
+        d.setName(QStringLiteral("MITTE"));
+        QCOMPARE(d.rows()[1].name, QStringLiteral("MITTE"));
+        QCOMPARE(d.rows()[1].type, QStringLiteral("Character"));
+        d.butUpClick();
+        QCOMPARE(d.rows()[0].name, QStringLiteral("MITTE"));
+        QCOMPARE(d.currentRow(), 0);
+        d.butDownClick();
+        d.butDownClick();
+        QCOMPARE(d.rows()[2].name, QStringLiteral("MITTE"));
+        d.butDeleteClick();
+        QCOMPARE(d.rows().size(), size_t(2));
+
+        d.setName(QStringLiteral("1X"));
+        QCOMPARE(boxes_.size(), 1);
+        QVERIFY(boxes_[0].text.startsWith(QStringLiteral("1. Zeichen im Feldnamen")));
+        QCOMPARE(boxes_[0].kind, zebtools::BoxKind::Warning);
+    }
+
+    void dialogDuplicates() {
+        zebtools::TFormMSt d;
+        d.startCreate({{QStringLiteral("KUNDE"), QStringLiteral("Character"), 5, 0},
+                       {QStringLiteral("kunde"), QStringLiteral("Numeric"), 5, 0}},
+                      false);
+        bool asked = false;
+        zebtools::TFormMSt::setSaveDialogHook([&](const zebtools::SaveFormat&, const QString&, int*) {
+            asked = true;
+            return QString();
+        });
+        d.butSaveAsClick();
+        QVERIFY(!asked);
+        QCOMPARE(boxes_.size(), 1);
+        QCOMPARE(boxes_[0].kind, zebtools::BoxKind::Information);
+        QCOMPARE(boxes_[0].text, QStringLiteral("Ein Feldname wurde doppelt vergeben!\rBitte korrigieren!"));
+        QCOMPARE(d.result(), int(QDialog::Rejected));
+    }
+
+    void lockLists() {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("KUNDEN.DBF"));
+        makeKunden(path);
+        zebtools::TFormMSt d;
+        QVERIFY(d.openTable(path, nullptr));
+        d.setLockLists(QStringLiteral("NR,"), QStringLiteral("NAME,"));
+        d.setCurrentRow(0);
+        QCOMPARE(d.lockText(), QStringLiteral("NR ist unveränderbar"));
+        QVERIFY(!d.butDelete->isEnabled());
+        QVERIFY(!(d.Grid->item(0, 2)->flags() & Qt::ItemIsEditable));
+        d.setCurrentRow(1);
+        QCOMPARE(d.lockText(), QStringLiteral("NAME       nur Länge"));
+        QVERIFY(!d.butDelete->isEnabled());
+        QVERIFY(d.Grid->item(1, 2)->flags() & Qt::ItemIsEditable);
+        QVERIFY(!(d.Grid->item(1, 0)->flags() & Qt::ItemIsEditable));
+        d.setCurrentRow(2);
+        QVERIFY(d.lockText().isEmpty());
+        QVERIFY(d.butDelete->isEnabled());
+
+        // substring search: ID, is found in VALID,
+        zebtools::TFormMSt e;
+        e.startCreate({{QStringLiteral("ID"), QStringLiteral("Numeric"), 5, 0}}, false);
+        e.setLockLists(QStringLiteral("VALID,"), {});
+        e.setCurrentRow(0);
+        QCOMPARE(e.lockText(), QStringLiteral("ID ist unveränderbar"));
+    }
+
+    // ZebModiStru mode 0 with code 12: only FoxPro offered; another name comes back.
+    void exportModifyOtherName() {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("KUNDEN.DBF"));
+        makeKunden(path, eng::CreateLevel::DBase3);
+        const QByteArray before = readBytes(path);
+        const QString target = dir.filePath(QStringLiteral("KOPIE.DBF"));
+        QList<int> offered;
+        zebtools::TFormMSt::setSaveDialogHook(
+            [&](const zebtools::SaveFormat& f, const QString& start, int* kind) {
+                offered = f.kinds;
+                [&] { QCOMPARE(start, path); }();
+                *kind = 2;
+                return target;
+            });
+        onDialog([](zebtools::TFormMSt* d) {
+            QCOMPARE(d->windowTitle(), QStringLiteral("Tabellenstruktur"));
+            d->butSaveAs->click();
+        });
+        QByteArray buffer(256, '\0');
+        std::memcpy(buffer.data(), QFile::encodeName(path).constData(), size_t(path.size()));
+        char* name = buffer.data();
+        QCOMPARE(ZebModiStru(&name, 0, 112, 10, 10, nullptr), 1);
+        QCOMPARE(QString::fromLatin1(buffer.constData()), target);
+        QCOMPARE(offered, QList<int>{2});
+        QCOMPARE(readBytes(path), before);
+        QCOMPARE(eng::DetectTableKind(sp(target)), 2);
+        QVERIFY(boxes_.isEmpty());
+
+        // Exit leaves everything as it was and gives 0.
+        onDialog([](zebtools::TFormMSt* d) { d->butExit->click(); });
+        QCOMPARE(ZebModiStru(&name, 0, 32, 10, 10, nullptr), 0);
+
+        // A table that cannot be read: German error, 0.
+        std::strcpy(buffer.data(), "/nirgends/FEHLT.DBF");
+        QCOMPARE(ZebModiStru(&name, 0, 32, 10, 10, nullptr), 0);
+        QCOMPARE(boxes_.size(), 1);
+        QVERIFY(boxes_[0].text.startsWith(QStringLiteral("Tabelle kann nicht geöffnet werden")));
+    }
+
+    void commaText() {
+        QCOMPARE(zebtools::splitCommaText(QStringLiteral("NAME,\"A,B\",\"mit Blank\"")),
+                 (QStringList{QStringLiteral("NAME"), QStringLiteral("A,B"), QStringLiteral("mit Blank")}));
+        QCOMPARE(zebtools::splitCommaText(QStringLiteral("NR,NAME,")),
+                 (QStringList{QStringLiteral("NR"), QStringLiteral("NAME")}));
+        QVERIFY(zebtools::splitCommaText(QString()).isEmpty());
+    }
+
+    // ZebModiStruCr: rows from the lists; the path always comes back.
+    void exportCreateFromLists() {
+        QTemporaryDir dir;
+        const QString target = dir.filePath(QStringLiteral("NEU.DBF"));
+        zebtools::TFormMSt::setSaveDialogHook(
+            [&](const zebtools::SaveFormat&, const QString&, int* kind) {
+                *kind = 1;
+                return target;
+            });
+        std::vector<StructRow> seen;
+        onDialog([&](zebtools::TFormMSt* d) {
+            seen = d->rows();
+            d->butSaveAs->click();
+        });
+        QByteArray buffer(256, '\0');
+        char* name = buffer.data();
+        QCOMPARE(ZebModiStruCr(&name, "NAME,BETRAG,GEB,BILD", "C,N,D,B", "30,10,8,10", "0,2,0,0", 31,
+                               10, 10, nullptr),
+                 1);
+        QCOMPARE(seen.size(), size_t(4));
+        QCOMPARE(seen[1], (StructRow{QStringLiteral("BETRAG"), QStringLiteral("Numeric"), 10, 2}));
+        QCOMPARE(seen[3].type, QStringLiteral("Blob"));
+        QCOMPARE(QString::fromLatin1(buffer.constData()), target);
+        QCOMPARE(eng::DetectTableKind(sp(target)), 1);
+        QCOMPARE(rowsOf(target)[3].type, QStringLiteral("Blob"));
     }
 };
 
