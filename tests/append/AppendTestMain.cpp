@@ -1,0 +1,18 @@
+// The append tests run with a real QApplication on the offscreen platform.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QStandardPaths>
+
+#include "app/main/LibraryBinding.h"
+
+int main(int argc, char** argv) {
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QStandardPaths::setTestModeEnabled(true);
+    QApplication app(argc, argv);
+    QCoreApplication::setOrganizationName(QStringLiteral("Fundus"));
+    QCoreApplication::setApplicationName(QStringLiteral("TabulonTest"));
+    tabulon::app::SetLibraryFolder(QStringLiteral(TABULON_BIN_DIR));
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
