@@ -264,11 +264,18 @@ private slots:
         makeKunden(path, eng::CreateLevel::DBase3);
         const QByteArray before = readBytes(path);
         const QString target = dir.filePath(QStringLiteral("NEU.DBF"));
+        const QString stray = dir.filePath(QStringLiteral("NEU_ZEBNEU.DBF")); // a user's file
+        QFile f(stray);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write("eigene Datei");
+        f.close();
         const auto r = zebtools::writeStructure({path, target, 2, rowsOf(path), {}});
         QVERIFY2(r.ok, qPrintable(r.message));
         QCOMPARE(r.path, target);
         QCOMPARE(readBytes(path), before);
         QVERIFY(!QFileInfo::exists(dir.filePath(QStringLiteral("ALT~.DBF"))));
+        QCOMPARE(readBytes(stray), QByteArray("eigene Datei"));
+        QCOMPARE(QDir(dir.path()).entryList(QDir::Files).size(), 5); // ALT.DBF/.DBT, NEU.DBF/.FPT, stray
         QCOMPARE(eng::DetectTableKind(sp(target)), 2);
         auto t = eng::Table::open(sp(target), eng::ShareMode::ReadOnly);
         QCOMPARE(t->recordCount(), 3u);

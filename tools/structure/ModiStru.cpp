@@ -316,11 +316,20 @@ WriteResult writeStructure(const WriteRequest& request) {
         blob.push_back(isBlobWord(r.type));
     }
 
-    // The new table is written beside the target under a name of its own.
+    // The new table is written beside the target under a name no file has yet.
     const QFileInfo ti(target);
-    const QString temp = ti.dir().filePath(ti.completeBaseName() + QStringLiteral("_ZEBNEU.") +
-                                           (ti.suffix().isEmpty() ? QStringLiteral("DBF")
-                                                                  : ti.suffix()));
+    const QString suffix = ti.suffix().isEmpty() ? QStringLiteral("DBF") : ti.suffix();
+    QString temp;
+    for (int n = 0; temp.isEmpty(); ++n) {
+        const QString stem = ti.completeBaseName() + QStringLiteral("_ZEBNEU") +
+                             (n ? QString::number(n) : QString());
+        bool taken = false;
+        for (const QString& ext : {suffix, QStringLiteral("DBT"), QStringLiteral("FPT"),
+                                   QStringLiteral("SMT")})
+            taken = taken || QFileInfo::exists(ti.dir().filePath(stem + QLatin1Char('.') + ext)) ||
+                    QFileInfo::exists(ti.dir().filePath(stem + QLatin1Char('.') + ext.toLower()));
+        if (!taken) temp = ti.dir().filePath(stem + QLatin1Char('.') + suffix);
+    }
     QString tempMemo;
     auto dropTemp = [&] {
         QFile::remove(temp);
@@ -328,9 +337,16 @@ WriteResult writeStructure(const WriteRequest& request) {
     };
     QString sourceMemo;
     try {
+        std::unique_ptr<eng::Table> in;
+        if (!source.isEmpty()) {
+            in = eng::Table::open(localPath(source), eng::ShareMode::ReadOnly);
+            sourceMemo = qtPath(in->memoPath());
+        }
         std::unique_ptr<eng::Table> out;
         try {
-            out = eng::Table::create(localPath(temp), levelForKind(request.kind), specs);
+            // Values pass as bytes, so the new table keeps the old one's code page mark.
+            out = eng::Table::create(localPath(temp), levelForKind(request.kind), specs,
+                                     in ? in->codePageMark() : uint8_t(0));
         } catch (const eng::EngineError& e) {
             dropTemp();
             result.message = QStringLiteral("Erstellung nicht möglich\r") +
@@ -338,9 +354,7 @@ WriteResult writeStructure(const WriteRequest& request) {
             return result;
         }
         tempMemo = qtPath(out->memoPath());
-        if (!source.isEmpty()) {
-            auto in = eng::Table::open(localPath(source), eng::ShareMode::ReadOnly);
-            sourceMemo = qtPath(in->memoPath());
+        if (in) {
             // Target field number -> source field number (0 = none of that name).
             std::vector<int> from;
             for (const eng::FieldInfo& f : out->fields()) from.push_back(in->fieldNumber(f.name));
