@@ -15,6 +15,7 @@ engine::TableType typeForKind(int kind) {
     switch (kind) {
     case 1: return engine::TableType::Ntx;
     case 3: return engine::TableType::Nsx;
+    case 9: return engine::TableType::Ntx; // dBase IV and 7: DBT memos, no compound index
     default: return engine::TableType::Fox;
     }
 }
@@ -106,20 +107,30 @@ uint32_t AppendTable(TData& data, const QString& path, int kind) {
     QString failure;
     try {
         // Partners by name, in the open table's field order.
-        std::vector<std::pair<db::Field*, db::Field*>> pairs;
-        for (const auto& f : t1.fields()) pairs.emplace_back(f.get(), source.findField(f->fieldName()));
+        std::vector<std::pair<int, int>> pairs;
+        for (const auto& f : t1.fields())
+            if (const db::Field* from = source.findField(f->fieldName()))
+                pairs.emplace_back(f->index(), from->index());
+        // Events run between records; the loop stops when the open table went away.
+        const engine::Table* const target = t1.table();
 
         Progress progress(QStringLiteral("Anfügen"), QString(), path, QString(), data);
         const uint32_t n = source.recordCount();
         if (n > 0) source.first();
         for (uint32_t i = 0; i < n; ++i) {
+            if (!t1.active() || t1.table() != target) {
+                failure = QStringLiteral("Die Datenbank wurde während des Anfügens geschlossen.\r") +
+                          QString::number(appended) + QStringLiteral(" Datensätze wurden angefügt.");
+                break;
+            }
             const uint32_t before = t1.table()->recordCount();
             try {
                 t1.append();
-                for (auto& [to, from] : pairs) {
-                    if (!from || to->readOnly()) continue;
+                for (auto [toIndex, fromIndex] : pairs) {
+                    db::Field* to = &t1.field(toIndex);
+                    if (to->readOnly()) continue;
                     try {
-                        CopyFieldValue(*from, *to);
+                        CopyFieldValue(source.field(fromIndex), *to);
                     } catch (const engine::EngineError& e) {
                         if (isFatal(e)) throw;
                         try {
@@ -138,6 +149,7 @@ uint32_t AppendTable(TData& data, const QString& path, int kind) {
                           QStringLiteral(":\r") + reason(e) + QStringLiteral("\r") +
                           QString::number(appended) + QStringLiteral(" Datensätze wurden angefügt.");
                 try {
+                    if (t1.table() != target) throw std::runtime_error("closed");
                     if (t1.editing()) t1.cancel();
                     const uint32_t started = t1.table()->recordCount();
                     if (started > before) {
@@ -219,7 +231,13 @@ MergeResult MergeTables(TData& data, const MergeSettings& s, bool* running) {
             main.post();
             ++r.transferred;
         };
+        const engine::Table* const mainTable = main.table();
+        const engine::Table* const insertTable = insert.table();
         for (k = 1; k <= r.count; ++k) {
+            // Events run between records; a table closed meanwhile ends the run.
+            if (main.table() != mainTable || insert.table() != insertTable)
+                throw std::runtime_error(
+                    QStringLiteral("Eine der Datenbanken wurde geschlossen.").toLocal8Bit().toStdString());
             if (!s.byContent) {
                 main.goTo(k);
                 insert.goTo(k);
@@ -241,7 +259,7 @@ MergeResult MergeTables(TData& data, const MergeSettings& s, bool* running) {
         } catch (...) {
         }
         r.failed = true;
-        failure = QStringLiteral("Fehler beim Einfügen in Datensatz ") + QString::number(main.recNo()) +
+        failure = QStringLiteral("Fehler beim Einfügen in Datensatz ") + QString::number(k) +
                   QStringLiteral(":\r") + reason(e) + QStringLiteral("\r") +
                   QString::number(r.transferred) + QStringLiteral(" Datensätze wurden geändert.");
     }

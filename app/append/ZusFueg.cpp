@@ -186,6 +186,16 @@ MergeSettings TFrmZusFueg::Settings() const {
 
 void TFrmZusFueg::BtAusfuehrenClick() {
     if (running_) return;
+    // While the run lets events through, the tables must stay as they are.
+    BtDatenbank->setEnabled(false);
+    BtAusfuehren->setEnabled(false);
+    struct Restore {
+        TFrmZusFueg* d;
+        ~Restore() {
+            d->BtDatenbank->setEnabled(true);
+            d->BtAusfuehren->setEnabled(true);
+        }
+    } restore{this};
     last_ = MergeTables(data_, Settings(), &running_);
 }
 

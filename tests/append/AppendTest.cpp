@@ -157,6 +157,31 @@ TEST_F(AppendFixture, FailedRecordIsLeftBlankAndMarkedWithAGermanMessage) {
     EXPECT_EQ(Wert.PackPending, 1);
 }
 
+TEST_F(AppendFixture, SourcesOfEveryKindAppendWithTheirMemos) {
+    build(path("KUNDEN.DBF"), kMain, {});
+    const std::vector<engine::FieldSpec> fields = {{"NAME", 'C', 8, 0}, {"NOTIZ", 'M', 10, 0}};
+    const std::pair<engine::CreateLevel, const char*> levels[] = {
+        {engine::CreateLevel::DBase3, "D3.DBF"}, {engine::CreateLevel::DBase4, "D4.DBF"},
+        {engine::CreateLevel::Six, "SIX.DBF"}, {engine::CreateLevel::DBase7, "D7.DBF"}};
+    for (const auto& [level, name] : levels) {
+        auto t = engine::Table::create(QFile::encodeName(path(name)).toStdString(), level, fields);
+        t->appendBlank();
+        t->putString(1, name);
+        t->putMemo(2, std::string("Memo von ") + name);
+        t->commit();
+        t->close();
+    }
+    open(path("KUNDEN.DBF"));
+    Answers none;
+    for (const auto& [level, name] : levels) {
+        const int kind = TData::DetectTableKind(path(name)).kind;
+        EXPECT_EQ(AppendTable(*data, path(name), kind), 1u) << name;
+    }
+    EXPECT_TRUE(none.asked.isEmpty()) << none.asked.join('|').toStdString();
+    EXPECT_EQ(column("NOTIZ"), QStringList({"Memo von D3.DBF", "Memo von D4.DBF", "Memo von SIX.DBF",
+                                            "Memo von D7.DBF"}));
+}
+
 TEST_F(AppendFixture, AnUnreadableSourceTravelsAsTheEnginesError) {
     build(path("KUNDEN.DBF"), kMain, {{"Meier"}});
     writeFile(path("KAPUTT.DBF"), QByteArray("\x30garbage", 8));
