@@ -300,6 +300,25 @@ private slots:
         QCOMPARE(QDir(dir.path()).entryList(QDir::Files), QStringList{QStringLiteral("KUNDEN.DBF")});
     }
 
+    // The memo file cannot take its backup name (a folder is in the way): the
+    // table already renamed goes back, nothing else changes.
+    void renameFailureRollsBack() {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("KUNDEN.DBF"));
+        makeKunden(path);
+        const QByteArray table = readBytes(path);
+        const QByteArray memo = readBytes(dir.filePath(QStringLiteral("KUNDEN.FPT")));
+        QVERIFY(QDir(dir.path()).mkpath(QStringLiteral("KUNDEN~.FPT/x")));
+        const auto r = zebtools::writeStructure({path, path, 2, rowsOf(path), {}});
+        QVERIFY(!r.ok);
+        QVERIFY2(r.message.startsWith(QStringLiteral("Fehler beim Umbenennen der Memodatei!")),
+                 qPrintable(r.message));
+        QCOMPARE(readBytes(path), table);
+        QCOMPARE(readBytes(dir.filePath(QStringLiteral("KUNDEN.FPT"))), memo);
+        QCOMPARE(QDir(dir.path()).entryList(QDir::Files),
+                 (QStringList{QStringLiteral("KUNDEN.DBF"), QStringLiteral("KUNDEN.FPT")}));
+    }
+
     void emptySource() {
         QTemporaryDir dir;
         const QString path = dir.filePath(QStringLiteral("LEER.DBF"));
