@@ -245,6 +245,10 @@ void TFormMSt::fillRow(int row) {
             Grid->setItem(row, c, item);
         }
         item->setText(texts[c]);
+        static const QString hints[] = {QStringLiteral("Feldname\r\nmax.: 10 Zeichen"),
+                                        QStringLiteral("Feldtyp"), QStringLiteral("Feldlänge"),
+                                        QStringLiteral("Nachkommastellen")};
+        item->setToolTip(hints[c]);
         bool editable = true;
         if (c == ColLen) editable = locks.lengthEditable;
         if (c == ColDec) editable = locks.decimalsEditable;
@@ -308,6 +312,15 @@ void TFormMSt::updateLock() {
     LockPanel->setGeometry(first.united(last));
     LockPanel->show();
     LockPanel->raise();
+}
+
+void TFormMSt::showEvent(QShowEvent* event) {
+    QDialog::showEvent(event);
+    if (mode_ == Mode::Create && !rows_.empty()) {
+        Grid->setFocus();
+        Grid->setCurrentCell(qMax(0, currentRow()), ColName);
+        Grid->editItem(Grid->item(qMax(0, currentRow()), ColName));
+    }
 }
 
 void TFormMSt::resizeEvent(QResizeEvent* event) {

@@ -73,6 +73,7 @@ public slots:
 protected:
     void keyPressEvent(QKeyEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
+    void showEvent(QShowEvent* event) override; // create modes: the name cell takes the focus
 
 private:
     std::vector<StructRow> rows_;
