@@ -10,8 +10,10 @@
 #include "app/append/Append.h"
 #include "app/append/AppendCommands.h"
 #include "app/append/ZusFueg.h"
+#include "app/main/LibraryBinding.h"
 #include "app/main/MainForm.h"
 #include "controls/xEdit.h"
+#include "fulltext/FtsApi.h"
 #include "tests/app/AppTestSupport.h"
 
 using namespace tabulon;
@@ -48,9 +50,17 @@ QString build(const QString& path, const std::vector<engine::FieldSpec>& fields,
     return path;
 }
 
+// Notes whether the progress window was open when the loops let events run.
+struct GaugeHost : FakeHost {
+    int gaugeSeen = 0;
+    void ProcessEvents() override { gaugeSeen += zeb::GaugeOpen() ? 1 : 0; }
+};
+
+bool toolsBuilt() { return QFileInfo::exists(QStringLiteral(TABULON_BIN_DIR "/libZebtools.so")); }
+
 struct AppendFixture : ::testing::Test {
     QTemporaryDir dir;
-    FakeHost host;
+    GaugeHost host;
     std::unique_ptr<TData> data;
     void SetUp() override {
         resetWert();
@@ -118,6 +128,8 @@ TEST_F(AppendFixture, FieldsMatchByNameWhateverTheirTypesWidthsAndOrder) {
     EXPECT_TRUE(data->Table1.seek("Adler"));
     EXPECT_EQ(data->Table1.recNo(), 3u);
     EXPECT_TRUE(data->Table1.table()->checkIndexes().empty());
+    ASSERT_GT(data->Fts1, 0); // the full-text index took the new records too
+    EXPECT_EQ(fulltext::FtsNumRecs(data->Fts1), 4);
     EXPECT_EQ(Wert.AppendPermission, 0); // the question comes again for the user's records
 }
 
@@ -128,8 +140,13 @@ TEST_F(AppendFixture, NoCommonFieldsEmptySourceAndFilterKept) {
     open(path("KUNDEN.DBF"));
     data->SetQuery("BETRAG > 5");
     Answers none;
+    host.gaugeSeen = 0;
     EXPECT_EQ(AppendTable(*data, path("LEER.DBF"), 2), 0u);
     EXPECT_EQ(data->Table1.table()->recordCount(), 2u);
+    if (toolsBuilt()) {
+        EXPECT_EQ(host.gaugeSeen, 1); // opened and closed again
+    }
+    EXPECT_FALSE(zeb::GaugeOpen());
     EXPECT_EQ(AppendTable(*data, path("ANDERS.DBF"), 2), 3u);
     EXPECT_EQ(data->Table1.table()->recordCount(), 5u);
     EXPECT_EQ(data->Table1.query(), QString("BETRAG > 5"));
