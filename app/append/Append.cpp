@@ -13,10 +13,14 @@ namespace {
 
 engine::TableType typeForKind(int kind) {
     switch (kind) {
-    case 1: return engine::TableType::Ntx;
-    case 3: return engine::TableType::Nsx;
-    case 9: return engine::TableType::Ntx; // dBase IV and 7: DBT memos, no compound index
-    default: return engine::TableType::Fox;
+    case 1:
+        return engine::TableType::Ntx;
+    case 3:
+        return engine::TableType::Nsx;
+    case 9:
+        return engine::TableType::Ntx; // dBase IV and 7: DBT memos, no compound index
+    default:
+        return engine::TableType::Fox;
     }
 }
 
@@ -40,7 +44,8 @@ void copyValue(const db::Field& from, db::Field& to, bool logicalByValue) {
 class Progress {
 public:
     Progress(QString c1, QString c2, QString f1, QString f2, TData& data)
-        : c1_(std::move(c1)), c2_(std::move(c2)), f1_(std::move(f1)), f2_(std::move(f2)), data_(data) {
+        : c1_(std::move(c1)), c2_(std::move(c2)), f1_(std::move(f1)), f2_(std::move(f2)),
+          data_(data) {
         zeb::GaugeCreate(c1_, c2_, f1_, f2_);
         data_.host()->ProcessEvents();
     }
@@ -60,11 +65,15 @@ private:
     int shown_ = -1;
 };
 
-QString reason(const std::exception& e) { return QString::fromLocal8Bit(e.what()); }
+QString reason(const std::exception& e) {
+    return QString::fromLocal8Bit(e.what());
+}
 
 } // namespace
 
-void CopyFieldValue(const db::Field& from, db::Field& to) { copyValue(from, to, true); }
+void CopyFieldValue(const db::Field& from, db::Field& to) {
+    copyValue(from, to, true);
+}
 
 uint32_t AppendTable(TData& data, const QString& path, int kind) {
     db::Dataset& t1 = data.Table1;
@@ -119,8 +128,9 @@ uint32_t AppendTable(TData& data, const QString& path, int kind) {
         if (n > 0) source.first();
         for (uint32_t i = 0; i < n; ++i) {
             if (!t1.active() || t1.table() != target) {
-                failure = QStringLiteral("Die Datenbank wurde während des Anfügens geschlossen.\r") +
-                          QString::number(appended) + QStringLiteral(" Datensätze wurden angefügt.");
+                failure =
+                    QStringLiteral("Die Datenbank wurde während des Anfügens geschlossen.\r") +
+                    QString::number(appended) + QStringLiteral(" Datensätze wurden angefügt.");
                 break;
             }
             const uint32_t before = t1.table()->recordCount();
@@ -147,7 +157,8 @@ uint32_t AppendTable(TData& data, const QString& path, int kind) {
                 failure = QStringLiteral("Fehler beim Anfügen von Datensatz ") +
                           QString::number(source.recNo()) + QStringLiteral(" aus ") + path +
                           QStringLiteral(":\r") + reason(e) + QStringLiteral("\r") +
-                          QString::number(appended) + QStringLiteral(" Datensätze wurden angefügt.");
+                          QString::number(appended) +
+                          QStringLiteral(" Datensätze wurden angefügt.");
                 try {
                     if (t1.table() != target) throw std::runtime_error("closed");
                     if (t1.editing()) t1.cancel();
@@ -157,7 +168,8 @@ uint32_t AppendTable(TData& data, const QString& path, int kind) {
                         t1.markDeleted();
                         Wert.PackPending = 1;
                         Wert.SettingsDirty = 1;
-                        failure += QStringLiteral("\rDer angefangene Datensatz ") + QString::number(started) +
+                        failure += QStringLiteral("\rDer angefangene Datensatz ") +
+                                   QString::number(started) +
                                    QStringLiteral(" ist leer und löschmarkiert.");
                     }
                 } catch (...) {
@@ -169,7 +181,12 @@ uint32_t AppendTable(TData& data, const QString& path, int kind) {
             progress.step(uint64_t(i + 1), n);
         }
     } catch (const std::exception& e) {
-        failure = QStringLiteral("Fehler beim Anfügen aus ") + path + QStringLiteral(":\r") + reason(e);
+        failure =
+            QStringLiteral("Fehler beim Anfügen aus ") + path + QStringLiteral(":\r") + reason(e);
+    } catch (...) {
+        // A handler abandoned the new record; what was appended stays.
+        failure = QStringLiteral("Anfügen abgebrochen: ") + QString::number(appended) +
+                  QStringLiteral(" Datensätze wurden angefügt.");
     }
     restore();
     try {
@@ -191,23 +208,31 @@ MergeResult MergeTables(TData& data, const MergeSettings& s, bool* running) {
     if (!main.active() || !insert.active()) return r;
     r.count = std::min(main.recordCount(), insert.recordCount());
 
-    auto valid = [](int index, const db::Dataset& t) { return index >= 0 && index < t.fieldCount(); };
+    auto valid = [](int index, const db::Dataset& t) {
+        return index >= 0 && index < t.fieldCount();
+    };
     if (!valid(s.source, insert) || !valid(s.target, main)) {
         QApplication::beep();
-        ShowMessage(QStringLiteral("Datenbankfeld nicht angewählt!"), MsgKind::Error, MsgButtons::Yes);
+        ShowMessage(QStringLiteral("Datenbankfeld nicht angewählt!"), MsgKind::Error,
+                    MsgButtons::Yes);
         return r;
     }
     if (s.byContent && (!valid(s.compareInsert, insert) || !valid(s.compareMain, main))) {
         QApplication::beep();
-        ShowMessage(QStringLiteral("Vergleichsfeld nicht angewählt!"), MsgKind::Error, MsgButtons::Yes);
+        ShowMessage(QStringLiteral("Vergleichsfeld nicht angewählt!"), MsgKind::Error,
+                    MsgButtons::Yes);
         return r;
     }
     const bool second = valid(s.source2, insert) && valid(s.target2, main);
 
     struct Running {
         bool* flag;
-        explicit Running(bool* f) : flag(f) { if (flag) *flag = true; }
-        ~Running() { if (flag) *flag = false; }
+        explicit Running(bool* f) : flag(f) {
+            if (flag) *flag = true;
+        }
+        ~Running() {
+            if (flag) *flag = false;
+        }
     } run(running);
 
     data.PostPending();
@@ -222,8 +247,8 @@ MergeResult MergeTables(TData& data, const MergeSettings& s, bool* running) {
     try {
         main.first();
         insert.first();
-        Progress progress(QStringLiteral("Einfügen in:"), QStringLiteral("Einfügen von:"), main.filePath(),
-                          insert.filePath(), data);
+        Progress progress(QStringLiteral("Einfügen in:"), QStringLiteral("Einfügen von:"),
+                          main.filePath(), insert.filePath(), data);
         auto transfer = [&] {
             main.edit();
             copyValue(insert.field(s.source), main.field(s.target), false);
@@ -236,14 +261,16 @@ MergeResult MergeTables(TData& data, const MergeSettings& s, bool* running) {
         for (k = 1; k <= r.count; ++k) {
             // Events run between records; a table closed meanwhile ends the run.
             if (main.table() != mainTable || insert.table() != insertTable)
-                throw std::runtime_error(
-                    QStringLiteral("Eine der Datenbanken wurde geschlossen.").toLocal8Bit().toStdString());
+                throw std::runtime_error(QStringLiteral("Eine der Datenbanken wurde geschlossen.")
+                                             .toLocal8Bit()
+                                             .toStdString());
             if (!s.byContent) {
                 main.goTo(k);
                 insert.goTo(k);
                 transfer();
             } else {
-                if (main.field(s.compareMain).asString() == insert.field(s.compareInsert).asString())
+                if (main.field(s.compareMain).asString() ==
+                    insert.field(s.compareInsert).asString())
                     transfer();
                 else
                     ++r.skipped;
@@ -262,6 +289,14 @@ MergeResult MergeTables(TData& data, const MergeSettings& s, bool* running) {
         failure = QStringLiteral("Fehler beim Einfügen in Datensatz ") + QString::number(k) +
                   QStringLiteral(":\r") + reason(e) + QStringLiteral("\r") +
                   QString::number(r.transferred) + QStringLiteral(" Datensätze wurden geändert.");
+    } catch (...) {
+        try {
+            if (main.editing()) main.cancel();
+        } catch (...) {
+        }
+        r.failed = true;
+        failure = QStringLiteral("Einfügen abgebrochen: ") + QString::number(r.transferred) +
+                  QStringLiteral(" Datensätze wurden geändert.");
     }
     insert.setTurboRead(false);
     insert.enableControls();
@@ -270,8 +305,8 @@ MergeResult MergeTables(TData& data, const MergeSettings& s, bool* running) {
         QApplication::beep();
         ShowMessage(failure, MsgKind::Error, MsgButtons::Ok);
     } else if (r.skipped > 0) {
-        ShowMessage(QString::number(r.skipped) + QStringLiteral(" Datensätze von ") + QString::number(r.count) +
-                        QStringLiteral(" wurden übergangen!"),
+        ShowMessage(QString::number(r.skipped) + QStringLiteral(" Datensätze von ") +
+                        QString::number(r.count) + QStringLiteral(" wurden übergangen!"),
                     MsgKind::Error, MsgButtons::Yes);
     }
     return r;

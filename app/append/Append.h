@@ -39,11 +39,11 @@ struct MergeSettings {
 };
 
 struct MergeResult {
-    bool ran = false;      // false when a choice was missing (reported) or a table closed
-    bool failed = false;   // a value was refused; the run ended (reported)
-    uint32_t count = 0;    // records visited: the smaller of the two record counts
+    bool ran = false;    // false when a choice was missing (reported) or a table closed
+    bool failed = false; // a value was refused; the run ended (reported)
+    uint32_t count = 0;  // records visited: the smaller of the two record counts
     uint32_t transferred = 0;
-    uint32_t skipped = 0;  // pairs with different compare fields (reported)
+    uint32_t skipped = 0; // pairs with different compare fields (reported)
 };
 
 // Copies the chosen fields of Table3 into Table1, record by record. Missing

@@ -26,7 +26,9 @@ TableFileChooser& chooserHook() {
 const QString kTableFilter = QStringLiteral("Datenbank (*.DBF *.dbf);;Alle Dateien (*)");
 } // namespace
 
-void SetTableFileChooser(TableFileChooser chooser) { chooserHook() = std::move(chooser); }
+void SetTableFileChooser(TableFileChooser chooser) {
+    chooserHook() = std::move(chooser);
+}
 
 QString ChooseTableFile(QWidget* parent, const QString& title, const QString& folder) {
     if (chooserHook()) return chooserHook()(title, folder);
@@ -59,7 +61,8 @@ TFrmZusFueg::TFrmZusFueg(TData& data, QWidget* parent) : QDialog(parent), data_(
     RadioButton1->setChecked(true);
     BtDatenbank = new QPushButton(QStringLiteral("Datenbank"), this);
     BtDatenbank->setObjectName(QStringLiteral("BtDatenbank"));
-    BtDatenbank->setToolTip(QStringLiteral("Datenbank aus der in die aktuelle\nDatenbank eingefügt werden soll."));
+    BtDatenbank->setToolTip(
+        QStringLiteral("Datenbank aus der in die aktuelle\nDatenbank eingefügt werden soll."));
     BtAusfuehren = new QPushButton(QStringLiteral("Ausführen"), this);
     BtAusfuehren->setObjectName(QStringLiteral("BtAusfuehren"));
     BtAusfuehren->setToolTip(QStringLiteral("Vorgang ausführen"));
@@ -100,14 +103,16 @@ TFrmZusFueg::TFrmZusFueg(TData& data, QWidget* parent) : QDialog(parent), data_(
 QStringList TFrmZusFueg::MainFields() const {
     QStringList names;
     if (data_.Table1.active())
-        for (const auto& f : data_.Table1.fields()) names << f->fieldName();
+        for (const auto& f : data_.Table1.fields())
+            names << f->fieldName();
     return names;
 }
 
 QStringList TFrmZusFueg::InsertFields() const {
     QStringList names;
     if (insertChosen_ && data_.Table3.active())
-        for (const auto& f : data_.Table3.fields()) names << f->fieldName();
+        for (const auto& f : data_.Table3.fields())
+            names << f->fieldName();
     return names;
 }
 
@@ -147,8 +152,8 @@ void TFrmZusFueg::UpdateSecondPair() {
 }
 
 void TFrmZusFueg::BtDatenbankClick() {
-    const QString path = ChooseTableFile(this, QStringLiteral("Datenbank öffnen"),
-                                         QFileInfo(Wert.TablePath).path());
+    const QString path =
+        ChooseTableFile(this, QStringLiteral("Datenbank öffnen"), QFileInfo(Wert.TablePath).path());
     if (path.isEmpty()) return;
     insertChosen_ = false;
     data_.Table3.close();

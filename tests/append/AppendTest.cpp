@@ -26,9 +26,10 @@ using Row = std::vector<std::string>;
 
 // A table with the given fields and rows (engine text forms; "" leaves a field
 // blank); rows whose number is in `deleted` carry a delete mark.
-QString build(const QString& path, const std::vector<engine::FieldSpec>& fields, const std::vector<Row>& rows,
-              const std::vector<int>& deleted = {}) {
-    auto t = engine::Table::create(QFile::encodeName(path).toStdString(), engine::CreateLevel::FoxPro, fields);
+QString build(const QString& path, const std::vector<engine::FieldSpec>& fields,
+              const std::vector<Row>& rows, const std::vector<int>& deleted = {}) {
+    auto t = engine::Table::create(QFile::encodeName(path).toStdString(),
+                                   engine::CreateLevel::FoxPro, fields);
     int n = 0;
     for (const Row& row : rows) {
         ++n;
@@ -56,7 +57,9 @@ struct GaugeHost : FakeHost {
     void ProcessEvents() override { gaugeSeen += zeb::GaugeOpen() ? 1 : 0; }
 };
 
-bool toolsBuilt() { return QFileInfo::exists(QStringLiteral(TABULON_BIN_DIR "/libZebtools.so")); }
+bool toolsBuilt() {
+    return QFileInfo::exists(QStringLiteral(TABULON_BIN_DIR "/libZebtools.so"));
+}
 
 struct AppendFixture : ::testing::Test {
     QTemporaryDir dir;
@@ -83,13 +86,15 @@ struct AppendFixture : ::testing::Test {
     }
     QStringList column(const char* field) {
         QStringList out;
-        for (uint32_t r = 1; r <= data->Table1.recordCount(); ++r) out << text(int(r), field);
+        for (uint32_t r = 1; r <= data->Table1.recordCount(); ++r)
+            out << text(int(r), field);
         return out;
     }
 };
 
-const std::vector<engine::FieldSpec> kMain = {{"NAME", 'C', 8, 0},  {"BETRAG", 'N', 8, 2}, {"AKTIV", 'L', 1, 0},
-                                              {"NOTIZ", 'M', 10, 0}, {"DATUM", 'D', 8, 0},  {"PLZ", 'N', 5, 0}};
+const std::vector<engine::FieldSpec> kMain = {{"NAME", 'C', 8, 0},  {"BETRAG", 'N', 8, 2},
+                                              {"AKTIV", 'L', 1, 0}, {"NOTIZ", 'M', 10, 0},
+                                              {"DATUM", 'D', 8, 0}, {"PLZ", 'N', 5, 0}};
 
 } // namespace
 
@@ -98,8 +103,13 @@ TEST_F(AppendFixture, FieldsMatchByNameWhateverTheirTypesWidthsAndOrder) {
     // Other field order, other widths and types, a field without partner, a
     // deleted record and a memo with line breaks.
     build(path("FREMD.DBF"),
-          {{"PLZ", 'N', 8, 0}, {"NOTIZ", 'M', 10, 0}, {"AKTIV", 'C', 1, 0}, {"NAME", 'C', 20, 0},
-           {"BETRAG", 'C', 10, 0}, {"DATUM", 'D', 8, 0}, {"EXTRA", 'C', 5, 0}},
+          {{"PLZ", 'N', 8, 0},
+           {"NOTIZ", 'M', 10, 0},
+           {"AKTIV", 'C', 1, 0},
+           {"NAME", 'C', 20, 0},
+           {"BETRAG", 'C', 10, 0},
+           {"DATUM", 'D', 8, 0},
+           {"EXTRA", 'C', 5, 0}},
           {{"1234567", "Zeile 1\r\nZeile 2", "J", "Zimmermann-Lang", "12.50", "24.12.2025", "x"},
            {"50667", "", "F", "Adler", "abc", "", ""},
            {"", std::string(700, 'm'), "", "Berg", "-7", "", ""}},
@@ -116,7 +126,7 @@ TEST_F(AppendFixture, FieldsMatchByNameWhateverTheirTypesWidthsAndOrder) {
     EXPECT_EQ(data->Table1.indexName(), QString("NAME")); // order kept
     EXPECT_EQ(column("NAME"), QStringList({"Meier", "Zimmerma", "Adler", "Berg"}));
     EXPECT_EQ(column("BETRAG"), QStringList({"3.00", "12.50", "", "-7.00"})); // "abc" refused
-    EXPECT_EQ(column("AKTIV"), QStringList({"T", "T", "F", "F"})); // blank text: false
+    EXPECT_EQ(column("AKTIV"), QStringList({"T", "T", "F", "F"}));            // blank text: false
     EXPECT_EQ(column("NOTIZ"), QStringList({"alt", "Zeile 1\r\nZeile 2", "", QString(700, 'm')}));
     EXPECT_EQ(column("DATUM"), QStringList({"01.02.2024", "24.12.2025", "", ""}));
     EXPECT_EQ(column("PLZ"), QStringList({"12345", "", "50667", ""})); // too wide: empty
@@ -158,14 +168,17 @@ TEST_F(AppendFixture, NoCommonFieldsEmptySourceAndFilterKept) {
 
 TEST_F(AppendFixture, FailedRecordIsLeftBlankAndMarkedWithAGermanMessage) {
     build(path("KUNDEN.DBF"), kMain, {{"Meier"}});
-    build(path("FREMD.DBF"), {{"NAME", 'C', 8, 0}, {"PLZ", 'N', 5, 0}}, {{"Adler", "1"}, {"", "2"}, {"Berg", "3"}});
+    build(path("FREMD.DBF"), {{"NAME", 'C', 8, 0}, {"PLZ", 'N', 5, 0}},
+          {{"Adler", "1"}, {"", "2"}, {"Berg", "3"}});
     open(path("KUNDEN.DBF"));
     data->Table1.fieldByName("NAME").setRequired(true);
     Answers answers;
     EXPECT_EQ(AppendTable(*data, path("FREMD.DBF"), 2), 1u);
     ASSERT_EQ(answers.asked.size(), 1);
-    EXPECT_TRUE(answers.asked[0].startsWith("Fehler beim Anfügen von Datensatz 2 aus")) << answers.asked[0].toStdString();
-    EXPECT_TRUE(answers.asked[0].contains("1 Datensätze wurden angefügt.")) << answers.asked[0].toStdString();
+    EXPECT_TRUE(answers.asked[0].startsWith("Fehler beim Anfügen von Datensatz 2 aus"))
+        << answers.asked[0].toStdString();
+    EXPECT_TRUE(answers.asked[0].contains("1 Datensätze wurden angefügt."))
+        << answers.asked[0].toStdString();
     ASSERT_EQ(data->Table1.table()->recordCount(), 3u);
     EXPECT_EQ(text(3, "PLZ"), QString()); // not half-written
     EXPECT_TRUE(data->Table1.isDeleted());
@@ -178,8 +191,10 @@ TEST_F(AppendFixture, SourcesOfEveryKindAppendWithTheirMemos) {
     build(path("KUNDEN.DBF"), kMain, {});
     const std::vector<engine::FieldSpec> fields = {{"NAME", 'C', 8, 0}, {"NOTIZ", 'M', 10, 0}};
     const std::pair<engine::CreateLevel, const char*> levels[] = {
-        {engine::CreateLevel::DBase3, "D3.DBF"}, {engine::CreateLevel::DBase4, "D4.DBF"},
-        {engine::CreateLevel::Six, "SIX.DBF"}, {engine::CreateLevel::DBase7, "D7.DBF"}};
+        {engine::CreateLevel::DBase3, "D3.DBF"},
+        {engine::CreateLevel::DBase4, "D4.DBF"},
+        {engine::CreateLevel::Six, "SIX.DBF"},
+        {engine::CreateLevel::DBase7, "D7.DBF"}};
     for (const auto& [level, name] : levels) {
         auto t = engine::Table::create(QFile::encodeName(path(name)).toStdString(), level, fields);
         t->appendBlank();
@@ -195,8 +210,8 @@ TEST_F(AppendFixture, SourcesOfEveryKindAppendWithTheirMemos) {
         EXPECT_EQ(AppendTable(*data, path(name), kind), 1u) << name;
     }
     EXPECT_TRUE(none.asked.isEmpty()) << none.asked.join('|').toStdString();
-    EXPECT_EQ(column("NOTIZ"), QStringList({"Memo von D3.DBF", "Memo von D4.DBF", "Memo von SIX.DBF",
-                                            "Memo von D7.DBF"}));
+    EXPECT_EQ(column("NOTIZ"), QStringList({"Memo von D3.DBF", "Memo von D4.DBF",
+                                            "Memo von SIX.DBF", "Memo von D7.DBF"}));
 }
 
 TEST_F(AppendFixture, AnUnreadableSourceTravelsAsTheEnginesError) {
@@ -222,20 +237,38 @@ struct MergeCase {
 
 TEST_F(AppendFixture, MergePairsByRecordNumberOrByEqualCompareFields) {
     const std::vector<MergeCase> cases = {
-        {"by number, insert shorter", {"A", "B", "C", "D", "E"}, {"x", "y", "z"}, false,
-         {"v1", "v2", "v3", "alt", "alt"}, 3, 0},
+        {"by number, insert shorter",
+         {"A", "B", "C", "D", "E"},
+         {"x", "y", "z"},
+         false,
+         {"v1", "v2", "v3", "alt", "alt"},
+         3,
+         0},
         {"by number, main shorter", {"A", "B"}, {"x", "y", "z"}, false, {"v1", "v2"}, 2, 0},
         // Parallel walk: a record missing on either side shifts nothing back into step.
-        {"by content, gaps on both sides", {"A", "B", "C", "D"}, {"A", "X", "C", "D", "E"}, true,
-         {"v1", "alt", "v3", "v4"}, 4, 1},
-        {"by content, letter case differs", {"A", "b", "C"}, {"A", "B", "C"}, true, {"v1", "alt", "v3"}, 3, 1},
+        {"by content, gaps on both sides",
+         {"A", "B", "C", "D"},
+         {"A", "X", "C", "D", "E"},
+         true,
+         {"v1", "alt", "v3", "v4"},
+         4,
+         1},
+        {"by content, letter case differs",
+         {"A", "b", "C"},
+         {"A", "B", "C"},
+         true,
+         {"v1", "alt", "v3"},
+         3,
+         1},
     };
     for (const MergeCase& c : cases) {
         SCOPED_TRACE(c.name);
         std::vector<Row> mainRows, insertRows;
-        for (const auto& k : c.mainKeys) mainRows.push_back({k, "alt"});
+        for (const auto& k : c.mainKeys)
+            mainRows.push_back({k, "alt"});
         int i = 0;
-        for (const auto& k : c.insertKeys) insertRows.push_back({"v" + std::to_string(++i), k});
+        for (const auto& k : c.insertKeys)
+            insertRows.push_back({"v" + std::to_string(++i), k});
         build(path("HAUPT.DBF"), {{"KEY", 'C', 4, 0}, {"WERT", 'C', 6, 0}}, mainRows);
         build(path("EINF.DBF"), {{"NEU", 'C', 6, 0}, {"KEY", 'C', 4, 0}}, insertRows);
         open(path("HAUPT.DBF"));
@@ -286,7 +319,8 @@ TEST_F(AppendFixture, MergeTwoFieldsMissingChoicesAndRefusedValues) {
         s.byContent = true;
         s.compareMain = 0;
         EXPECT_FALSE(MergeTables(*data, s).ran);
-        EXPECT_EQ(answers.asked, QStringList({"Datenbankfeld nicht angewählt!", "Vergleichsfeld nicht angewählt!"}));
+        EXPECT_EQ(answers.asked, QStringList({"Datenbankfeld nicht angewählt!",
+                                              "Vergleichsfeld nicht angewählt!"}));
         EXPECT_EQ(column("A"), QStringList({"a1", "a2"}));
     }
     {
@@ -315,7 +349,8 @@ TEST_F(AppendFixture, MergeTwoFieldsMissingChoicesAndRefusedValues) {
         EXPECT_EQ(column("A"), QStringList({"x1", "a2"}));
         EXPECT_EQ(column("B"), QStringList({"10", "2"}));
         ASSERT_EQ(answers.asked.size(), 1);
-        EXPECT_TRUE(answers.asked[0].startsWith("Fehler beim Einfügen in Datensatz 2")) << answers.asked[0].toStdString();
+        EXPECT_TRUE(answers.asked[0].startsWith("Fehler beim Einfügen in Datensatz 2"))
+            << answers.asked[0].toStdString();
         EXPECT_FALSE(data->Table1.editing());
     }
 }
@@ -393,7 +428,9 @@ TEST_F(AppendFixture, MenuCommandsAskChooseAndAppend) {
     {
         Answers no({MsgAnswer::No});
         main.Item("MenFileAppend")->trigger();
-        EXPECT_EQ(no.asked, QStringList("Soll eine fremde Datenbank an die vorhandene Datenbank angefügt werden?"));
+        EXPECT_EQ(
+            no.asked,
+            QStringList("Soll eine fremde Datenbank an die vorhandene Datenbank angefügt werden?"));
         EXPECT_EQ(main.Data()->Table1.recordCount(), 1u);
     }
     {
