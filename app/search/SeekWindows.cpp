@@ -83,8 +83,10 @@ bool TFormGoRec::eventFilter(QObject* watched, QEvent* event) {
     if (watched == EditN1 && event->type() == QEvent::KeyPress) {
         const auto* key = static_cast<QKeyEvent*>(event);
         const QString text = key->text();
-        // Tab and Escape move the focus or close the window; they are no input.
-        if (!text.isEmpty() && text[0] != u'\t' && text[0] != QChar(27)) {
+        // Tab, Escape and Delete move the focus, close the window or edit the
+        // text; they are no input characters.
+        const bool input = !text.isEmpty() && text[0] != u'\t' && text[0] != QChar(27) && text[0] != QChar(127);
+        if (input) {
             for (QChar c : text) {
                 if (!AcceptsChar(c)) {
                     QApplication::beep();

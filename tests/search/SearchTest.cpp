@@ -157,6 +157,9 @@ TEST_F(SearchTest, GoToRecordKeyFilterSwallowsOtherCharacters) {
     EXPECT_EQ(w.EditN1->text(), QStringLiteral("12-#$%'33"));
     QTest::keyClick(w.EditN1, Qt::Key_Backspace);
     EXPECT_EQ(w.EditN1->text(), QStringLiteral("12-#$%'3"));
+    QTest::keyClick(w.EditN1, Qt::Key_Home);
+    QTest::keyClick(w.EditN1, Qt::Key_Delete);
+    EXPECT_EQ(w.EditN1->text(), QStringLiteral("2-#$%'3"));
 
     // Enter presses the default button.
     w.EditN1->setText(QStringLiteral("42"));
