@@ -11,6 +11,18 @@
 #ifdef TABULON_WITH_TABLEVIEW
 #include "app/table/FormTable.h"
 #endif
+#ifdef TABULON_WITH_EXCHANGE
+#include "app/exchange/Export.h"
+#endif
+#ifdef TABULON_WITH_APPEND
+#include "app/append/AppendCommands.h"
+#endif
+#ifdef TABULON_WITH_SEARCH
+#include "app/search/SeekWindows.h"
+#endif
+#ifdef TABULON_WITH_INDEXUI
+#include "app/index/SortDialog.h"
+#endif
 
 namespace {
 
@@ -62,6 +74,18 @@ int main(int argc, char* argv[]) {
 #ifdef TABULON_WITH_TABLEVIEW
     for (const char* name : {"MenEditTable", "BtTabVw"})
         main.SetCommand(name, [&main] { tabulon::app::ShowTableView(*main.Data(), &main); });
+#endif
+#ifdef TABULON_WITH_EXCHANGE
+    tabulon::app::RegisterExportCommands(main);
+#endif
+#ifdef TABULON_WITH_APPEND
+    tabulon::app::RegisterAppendCommands(main);
+#endif
+#ifdef TABULON_WITH_SEARCH
+    tabulon::app::RegisterSearchCommands(main);
+#endif
+#ifdef TABULON_WITH_INDEXUI
+    tabulon::app::RegisterSortCommands(main);
 #endif
     QStringList args = app.arguments().mid(1);
     // A table named relative to the working folder: the program works with full paths.
