@@ -95,6 +95,34 @@ private slots:
         zebtools::setBoxHook({});
     }
 
+    // Integer, currency, double and date-time fields keep their values.
+    void binaryTypesKeepTheirValues() {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("VFP.DBF"));
+        {
+            auto t = eng::Table::create(sp(path), eng::CreateLevel::VisualFoxPro,
+                                        {{"NR", 'I', 4, 0}, {"PREIS", 'Y', 8, 4}, {"WERT", 'B', 8, 2},
+                                         {"ZEIT", 'T', 8, 0}});
+            t->appendBlank();
+            t->putNumber(1, 1234567);
+            t->putNumber(2, 98765.4321);
+            t->putNumber(3, -1234.5);
+            t->putDate(4, 2451545);
+            t->commit();
+            t->close();
+        }
+        auto rows = rowsOf(path);
+        QCOMPARE(int(rows.size()), 4);
+        const auto r = zebtools::writeStructure({path, path, 2, rows, {}});
+        QVERIFY2(r.ok, qPrintable(r.message));
+        auto t = eng::Table::open(sp(path), eng::ShareMode::ReadOnly);
+        t->goTop();
+        QCOMPARE(*t->getNumber(1), 1234567.0);
+        QCOMPARE(*t->getNumber(2), 98765.4321);
+        QCOMPARE(*t->getNumber(3), -1234.5);
+        QCOMPARE(text(*t, "ZEIT"), QStringLiteral("01.01.2000 00:00:00"));
+    }
+
     void nameCharacters() {
         QCOMPARE(zebtools::normaliseName(QStringLiteral("a-b")), QStringLiteral("A_B"));
         QCOMPARE(zebtools::normaliseName(QStringLiteral("Straße 1")), QStringLiteral("STRA_E_1"));

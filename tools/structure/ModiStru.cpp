@@ -211,6 +211,26 @@ std::vector<StructRow> loadStructure(const QString& path, QString* error) {
             row.type = typeWordForLetter(QChar(f.type));
             row.length = int(f.width);
             row.decimals = int(f.decimals);
+            // Binary types of newer dialects are offered as the text they read as, wide
+            // enough for every value, so a restructure does not cut their values off.
+            switch (f.type) {
+            case 'I': case '+':
+                row.type = QStringLiteral("Numeric"), row.length = 11, row.decimals = 0;
+                break;
+            case 'Y':
+                row.type = QStringLiteral("Numeric"), row.length = 20, row.decimals = 4;
+                break;
+            case 'B': case 'O':
+                if (!f.isMemo()) row.type = QStringLiteral("Numeric"), row.length = 20, row.decimals = 6;
+                break;
+            case 'T': case '@':
+                row.type = QStringLiteral("Character"), row.length = 19, row.decimals = 0;
+                break;
+            case 'G': case 'P': case 'W':
+                row.type = QStringLiteral("Blob");
+                break;
+            default: break;
+            }
             if (f.type == 'M' && !table->eof()) {
                 try {
                     const std::string value = table->getMemo(table->fieldNumber(f.name));
