@@ -1,0 +1,165 @@
+// The condition builder: row texts, the grouped condition, the rows dialog and its export.
+#include <QApplication>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <filesystem>
+
+#include "engine/Expression.h"
+#include "engine/Table.h"
+#include "tools/builders/QueryText.h"
+
+using namespace zebtools;
+
+Q_DECLARE_METATYPE(std::vector<zebtools::QueryRow>)
+
+namespace {
+
+QueryRow header(int group, int level, int code) {
+    QueryRow r;
+    r.header = true;
+    r.group = group;
+    r.level = level;
+    r.code = code;
+    return r;
+}
+
+QueryRow cond(int group, const QString& field, int code, const QString& value = {}, int level = 0) {
+    QueryRow r;
+    r.group = group;
+    r.level = level;
+    r.field = field;
+    r.code = code;
+    r.value = value;
+    r.pos = QStringLiteral("0");
+    r.len = QStringLiteral("2");
+    return r;
+}
+
+// The caller turns the braces of a date into a CTOD call before the engine sees it.
+std::string forEngine(const QString& query) {
+    QString q = query;
+    q.replace(QRegularExpression(QStringLiteral("\\{([^}]*)\\}")), QStringLiteral("CTOD(\"\\1\")"));
+    return q.toStdString();
+}
+
+} // namespace
+
+class TestBuilders : public QObject {
+    Q_OBJECT
+
+private slots:
+    void rowTexts_data() {
+        QTest::addColumn<int>("code");
+        QTest::addColumn<QString>("value");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("begins") << 1 << "Mü " << "NAME = \"Mü \"";
+        QTest::newRow("contains") << 2 << "Mü" << "\"Mü\" $ NAME";
+        QTest::newRow("at position") << 3 << "ab" << "SUBSTR( NAME, 0, 2) = \"ab\"";
+        QTest::newRow("right") << 4 << "ab" << "RIGHT( NAME, 2) = \"ab\"";
+        QTest::newRow("left") << 5 << "ab" << "LEFT( NAME, 2) = \"ab\"";
+        QTest::newRow("equal") << 11 << " 1.5 " << "NAME = 1.5";
+        QTest::newRow("ge") << 12 << "3" << "NAME >= 3";
+        QTest::newRow("gt") << 13 << "3" << "NAME > 3";
+        QTest::newRow("le") << 14 << "3" << "NAME <= 3";
+        QTest::newRow("lt") << 15 << "3" << "NAME < 3";
+        QTest::newRow("ne") << 16 << "3" << "NAME <> 3";
+        QTest::newRow("true") << 21 << "x" << "NAME = .T.";
+        QTest::newRow("false") << 22 << "x" << "NAME = .F.";
+        QTest::newRow("date") << 31 << " 01.02.2003 " << "NAME = {01.02.2003}";
+        QTest::newRow("memo begins") << 51 << "a" << "MEMO(\"NAME\") = \"a\"";
+        QTest::newRow("memo contains") << 52 << "a" << "\"a\" $ MEMO(\"NAME\")";
+        QTest::newRow("memo at") << 53 << "a" << "SUBSTR( MEMO(\"NAME\"), 0, 2) = \"a\"";
+        QTest::newRow("memo right") << 54 << "a" << "RIGHT( MEMO(\"NAME\"), 2) = \"a\"";
+        QTest::newRow("memo left") << 55 << "a" << "LEFT( MEMO(\"NAME\"), 2) = \"a\"";
+        QTest::newRow("unknown code") << 0 << " 7 " << "NAME = 7";
+        QTest::newRow("empty value") << 1 << "" << "NAME = \"\"";
+        QTest::newRow("double quote") << 1 << "a\"b" << "NAME = 'a\"b'";
+        QTest::newRow("both quotes") << 2 << "a\"b'c" << "(\"a\" + '\"' + \"b'c\") $ NAME";
+    }
+    void rowTexts() {
+        QFETCH(int, code);
+        QFETCH(QString, value);
+        QFETCH(QString, expected);
+        QCOMPARE(rowText(cond(0, QStringLiteral("NAME"), code, value)), expected);
+    }
+
+    void comparisonLists() {
+        QCOMPARE(comparisonsForType(QLatin1Char('C')).first(), QStringLiteral("beginnt mit"));
+        QCOMPARE(comparisonsForType(QLatin1Char('1')), comparisonsForType(QLatin1Char('C')));
+        QCOMPARE(comparisonsForType(QLatin1Char('5')), comparisonsForType(QLatin1Char('M')));
+        QCOMPARE(comparisonsForType(QLatin1Char('2')), QStringList({"ist Wahr", "ist Falsch"}));
+        QCOMPARE(comparisonsForType(QLatin1Char('3')).size(), 6);
+        QCOMPARE(comparisonsForType(QLatin1Char('4')), QStringList({"entspricht"}));
+        QVERIFY(comparisonsForType(QLatin1Char('X')).isEmpty());
+        QVERIFY(comparisonsForType(QLatin1Char('6')).isEmpty());
+        QCOMPARE(comparisonCode(QStringLiteral("enthält"), true), 52);
+        QCOMPARE(comparisonCode(QStringLiteral("ist kleiner gleich"), false), 14);
+        QCOMPARE(comparisonCode(QStringLiteral("entspricht"), false), 31);
+        QCOMPARE(aimCode(QStringLiteral("Keine")), int(CodeNone));
+    }
+
+    void groups_data() {
+        QTest::addColumn<QString>("expected");
+        QTest::addColumn<QVariant>("rows");
+        auto put = [](const char* name, const char* expected, std::vector<QueryRow> rows) {
+            QTest::newRow(name) << QString::fromUtf8(expected) << QVariant::fromValue(rows);
+        };
+        const QueryRow a = cond(0, "A", 11, "1"), b = cond(1, "B", 11, "1"), c = cond(1, "C", 11, "1");
+        put("all", "( A = 1 .AND. B = 1 )", {header(0, 0, CodeAll), a, cond(0, "B", 11, "1")});
+        put("one", "( A = 1 .OR. B = 1 )", {header(0, 0, CodeOne), a, cond(0, "B", 11, "1")});
+        put("none", "(  .NOT. ( A = 1 ) .AND. .NOT. ( B = 1 ) )", {header(0, 0, CodeNone), a, cond(0, "B", 11, "1")});
+        put("empty", "(  )", {header(0, 0, CodeAll)});
+        put("child group", "( A = 1 .AND. ( B = 1 .OR. C = 1 ) )", {header(0, 0, CodeAll), a, header(1, 1, CodeOne), b, c});
+        put("none over child", "(  .NOT. ( A = 1 ) .AND. .NOT. ( B = 1 .OR. C = 1 ) )",
+            {header(0, 0, CodeNone), a, header(1, 1, CodeOne), b, c});
+        put("only child groups", "( ( B = 1 .OR. C = 1 ) .AND. ( D = 1 .OR. E = 1 ) )",
+            {header(0, 0, CodeAll), header(1, 1, CodeOne), b, c, header(2, 1, CodeOne), cond(2, "D", 11, "1"), cond(2, "E", 11, "1")});
+        put("three siblings", "( ( B = 1 ) .OR. ( C = 1 ) .OR. ( D = 1 ) )",
+            {header(0, 0, CodeOne), header(1, 1, CodeAll), b, header(2, 1, CodeAll), cond(2, "C", 11, "1"),
+             header(3, 1, CodeAll), cond(3, "D", 11, "1")});
+        // conditions of a group come before its child groups, whatever the display order
+        put("conditions first", "( A = 1 .OR. ( B = 1 .AND. ( C = 1 ) ) )",
+            {header(0, 0, CodeOne), header(1, 1, CodeAll), header(2, 2, CodeAll), cond(2, "C", 11, "1"), b, a});
+        put("deep none", "( A = 1 .AND. (  .NOT. ( B = 1 ) .AND. .NOT. ( ( C = 1 .OR. D = 1 ) ) ) )",
+            {header(0, 0, CodeAll), a, header(1, 1, CodeNone), b, header(2, 2, CodeAll), header(3, 3, CodeOne),
+             cond(3, "C", 11, "1"), cond(3, "D", 11, "1")});
+        put("row without field", "( A = 1 )", {header(0, 0, CodeAll), a, cond(0, "", 1, "x")});
+    }
+    void groups() {
+        QFETCH(QString, expected);
+        QFETCH(QVariant, rows);
+        QCOMPARE(buildQuery(rows.value<std::vector<QueryRow>>()), expected);
+    }
+
+    // Every comparison of every type, in nested groups of each kind, must parse.
+    void generatedConditionCompiles() {
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        auto table = tabulon::engine::Table::create((std::filesystem::path(dir.path().toStdString()) / "T.DBF").string(),
+                                            tabulon::engine::CreateLevel::DBase3,
+                                            {{"NAME", 'C', 20, 0}, {"BETRAG", 'N', 10, 2}, {"DATUM", 'D', 8, 0},
+                                             {"AKTIV", 'L', 1, 0}});
+        const struct { QString field; QChar type; QString value; } fields[] = {
+            {"NAME", 'C', "Mü\"ller's"}, {"BETRAG", 'N', "1003.45"}, {"DATUM", 'D', "01.02.2003"}, {"AKTIV", 'L', ""}};
+        for (int aim : {int(CodeAll), int(CodeOne), int(CodeNone)}) {
+            std::vector<QueryRow> rows{header(0, 0, aim)};
+            int group = 0;
+            for (const auto& f : fields) {
+                rows.push_back(header(++group, 1, aim == CodeNone ? CodeAll : CodeNone));
+                for (const QString& comparison : comparisonsForType(f.type))
+                    rows.push_back(cond(group, f.field, comparisonCode(comparison, false), f.value, 1));
+            }
+            const QString query = buildQuery(rows);
+            try {
+                auto e = tabulon::engine::Expression::compile(forEngine(query), table.get());
+                QCOMPARE(int(e->type()), int(tabulon::engine::ExprType::Logical));
+            } catch (const std::exception& ex) {
+                QFAIL(qPrintable(query + QStringLiteral(": ") + QString::fromUtf8(ex.what())));
+            }
+        }
+    }
+};
+
+QTEST_MAIN(TestBuilders)
+#include "tst_builders.moc"
