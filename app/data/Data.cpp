@@ -524,6 +524,8 @@ void TData::Table1AfterInsert(db::Dataset& t) {
     if ((CopyFlags.contains(QLatin1Char('1')) || RecordCopyMode) && !CarriedValues.isEmpty())
         PasteCopyAllText(t, CarriedValues);
     host_->SetStatus(1, QStringLiteral("neue Daten"));
+    statusRecNo_ = t.recNo();
+    statusDeleted_ = false;
 }
 
 void TData::Table1AfterEdit(db::Dataset&) {
@@ -596,7 +598,12 @@ void TData::Table1BeforeScroll(db::Dataset& t) {
 void TData::DataSource1DataChange(db::DataSource&, db::Field*) {
     if (!Table1.active()) return;
     host_->SetStatus(0, QStringLiteral("Datensatz: ") + QString::number(Table1.recNo()));
-    host_->SetStatus(1, Table1.isDeleted() ? QStringLiteral("löschmarkiert") : QString());
+    const bool deleted = Table1.isDeleted();
+    if (Table1.recNo() != statusRecNo_ || deleted != statusDeleted_) {
+        host_->SetStatus(1, deleted ? QStringLiteral("löschmarkiert") : QString());
+        statusRecNo_ = Table1.recNo();
+        statusDeleted_ = deleted;
+    }
     if (Wert.ControlField != -1 && SlaveLinked && Table2.active() &&
         Wert.ControlField < Table1.fieldCount()) {
         const QString value = Table1.field(Wert.ControlField).asString();

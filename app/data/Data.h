@@ -93,6 +93,11 @@ public:
     TDataHost* host() const { return host_; }
 
 private:
+    // What status panel 1 last showed for: "neue Daten" stays until another
+    // record is current or the delete mark changes.
+    long statusRecNo_ = -1;
+    bool statusDeleted_ = false;
+
     void SlaveBeforeOpen(db::Dataset& table);
     static engine::TableType TypeForKind(int kind, engine::TableType current);
     TDataHost* host_;

@@ -67,12 +67,14 @@ TEST_F(WindowFixture, NextAtTheEndAsksOnceThenAppends) {
     form->BtNextClick();
     EXPECT_EQ(answers.asked.size(), 1);
     EXPECT_EQ(form->Data()->Table1.recordCount(), 3u);
+    EXPECT_EQ(form->Panel(1)->text(), QString("neue Daten")); // kept while the new record is edited
     form->BtNextClick();
     EXPECT_EQ(answers.asked.size(), 1); // permission kept
     EXPECT_EQ(form->Data()->Table1.recordCount(), 4u);
     form->BtFirstClick(); // clears it
     EXPECT_EQ(Wert.AppendPermission, 0);
     EXPECT_EQ(form->Panel(0)->text(), QString("Datensatz: 1"));
+    EXPECT_EQ(form->Panel(1)->text(), QString());
 }
 
 TEST_F(WindowFixture, IdleSaveAtTheConfiguredMinutesAndNotUnderAFilter) {
