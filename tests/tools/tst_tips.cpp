@@ -299,6 +299,25 @@ private slots:
         QCOMPARE(plain.edit()->displayText(), QString("offen"));
     }
 
+    void inputTakesWindowColoursWhileFocused() {
+        zebtools::TDlg01 dialog;
+        dialog.setValue("    ");
+        QLineEdit other(&dialog);
+        dialog.show();
+        QVERIFY(QTest::qWaitForWindowActive(&dialog));
+        const QPalette app = QApplication::palette();
+        other.setFocus();
+        QTRY_VERIFY(other.hasFocus());
+        QCOMPARE(dialog.edit()->palette().color(QPalette::Base), app.color(QPalette::Button));
+        QVERIFY(dialog.edit()->font().bold());
+        dialog.edit()->setFocus();
+        QTRY_VERIFY(dialog.edit()->hasFocus());
+        QCOMPARE(dialog.edit()->palette().color(QPalette::Base), app.color(QPalette::Base));
+        other.setFocus();
+        QTRY_VERIFY(other.hasFocus());
+        QCOMPARE(dialog.edit()->palette().color(QPalette::Base), app.color(QPalette::Button));
+    }
+
     // --- about box ---
 
     void aboutBoxTexts() {

@@ -1,5 +1,6 @@
 #include "tools/dialogs/InputDialogs.h"
 
+#include <QApplication>
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QLineEdit>
@@ -11,11 +12,45 @@
 #include "tools/Ansi.h"
 
 namespace zebtools {
+namespace {
+
+// The dialogs' input look: button face with bold text while idle, the window
+// colours while the field holds the focus, so the active field stands out.
+class FocusEdit : public QLineEdit {
+public:
+    explicit FocusEdit(QWidget* parent) : QLineEdit(parent) {
+        QFont f = font();
+        f.setBold(true);
+        setFont(f);
+        colour(false);
+    }
+
+protected:
+    void focusInEvent(QFocusEvent* e) override {
+        colour(true);
+        QLineEdit::focusInEvent(e);
+    }
+    void focusOutEvent(QFocusEvent* e) override {
+        colour(false);
+        QLineEdit::focusOutEvent(e);
+    }
+
+private:
+    void colour(bool focused) {
+        const QPalette app = QApplication::palette();
+        QPalette p = palette();
+        p.setColor(QPalette::Base, focused ? app.color(QPalette::Base) : app.color(QPalette::Button));
+        p.setColor(QPalette::Text, focused ? app.color(QPalette::Text) : app.color(QPalette::ButtonText));
+        setPalette(p);
+    }
+};
+
+} // namespace
 
 TDlg01::TDlg01(QWidget* parent) : QDialog(parent) {
     resize(290, 123);
     frame_ = new QGroupBox(this);
-    edit_ = new QLineEdit(frame_);
+    edit_ = new FocusEdit(frame_);
     edit_->setObjectName(QStringLiteral("Edit1"));
     auto* frameLayout = new QVBoxLayout(frame_);
     frameLayout->addWidget(edit_);
