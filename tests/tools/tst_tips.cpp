@@ -85,14 +85,15 @@ private slots:
         QTest::addColumn<QByteArray>("bytes");
         QTest::addColumn<QStringList>("tips");
         QTest::newRow("crlf") << QByteArray("eins\r\nzwei\r\n") << QStringList{"eins", "zwei"};
-        QTest::newRow("last line without end") << QByteArray("eins\r\nzwei")
-                                               << QStringList{"eins", "zwei"};
-        QTest::newRow("lone cr and lone lf") << QByteArray("a\rb\nc")
-                                             << QStringList{"a", "b", "c"};
-        QTest::newRow("blank lines are tips") << QByteArray("a\r\n\r\nb\r\n")
-                                              << QStringList{"a", "", "b"};
+        QTest::newRow("last line without end")
+            << QByteArray("eins\r\nzwei") << QStringList{"eins", "zwei"};
+        QTest::newRow("lone cr and lone lf") << QByteArray("a\rb\nc") << QStringList{"a", "b", "c"};
+        QTest::newRow("blank lines are tips")
+            << QByteArray("a\r\n\r\nb\r\n") << QStringList{"a", "", "b"};
         QTest::newRow("lf cr is two ends") << QByteArray("a\n\rb") << QStringList{"a", "", "b"};
-        QTest::newRow("code page") << QByteArray("Gr\xfc\xdf" "e") << QStringList{"Grüße"};
+        QTest::newRow("code page") << QByteArray("Gr\xfc\xdf"
+                                                 "e")
+                                   << QStringList{"Grüße"};
         QTest::newRow("empty file") << QByteArray() << QStringList{"Keine Tips verfügbar!"};
     }
     void tipsFileLines() {
@@ -116,8 +117,9 @@ private slots:
         const QString path = dir_.filePath("t.TPS");
         writeBytes(path, "eins\r\nzwei\r\n");
         QSettings(QStringLiteral("Fundus"), kTitle).setValue("ShowTips", 0);
-        QVERIFY(!withModal([](QDialog*) {},
-                           [&] { ZebTips(10, 20, kTitle.toLatin1(), path.toLatin1(), 0, nullptr); }));
+        QVERIFY(
+            !withModal([](QDialog*) {},
+                       [&] { ZebTips(10, 20, kTitle.toLatin1(), path.toLatin1(), 0, nullptr); }));
         QCOMPARE(storedShowTips().toInt(), 0);
 
         QString caption;
@@ -137,9 +139,11 @@ private slots:
     void absentSwitchShowsAtStart() {
         QVERIFY(!storedShowTips().isValid());
         QVERIFY(zebtools::tipsEnabled(kTitle));
-        QVERIFY(withModal([](QDialog*) {}, [&] {
-            ZebTips(0, 0, kTitle.toLatin1(), dir_.filePath("fehlt.TPS").toLatin1(), 0, nullptr);
-        }));
+        QVERIFY(withModal([](QDialog*) {},
+                          [&] {
+                              ZebTips(0, 0, kTitle.toLatin1(),
+                                      dir_.filePath("fehlt.TPS").toLatin1(), 0, nullptr);
+                          }));
     }
 
     void nextRotatesThroughAllTips() {
@@ -219,8 +223,8 @@ private slots:
                     d->findChild<QPushButton*>("BtOk")->click();
                 },
                 [&] {
-                    r = ZebDialog(0, 0, "Tabulon Programmtitel eingeben", "Programmtitel:",
-                                  "Titel", &buf.pointer, nullptr);
+                    r = ZebDialog(0, 0, "Tabulon Programmtitel eingeben", "Programmtitel:", "Titel",
+                                  &buf.pointer, nullptr);
                 });
             return r;
         }();
@@ -245,8 +249,10 @@ private slots:
             [&](QDialog* d) {
                 auto* edit = d->findChild<QLineEdit*>("Edit1");
                 edit->setText(QString::fromUtf8("Neu ß"));
-                if (ok) QTest::keyClick(edit, Qt::Key_Return);
-                else QTest::keyClick(d, Qt::Key_Escape);
+                if (ok)
+                    QTest::keyClick(edit, Qt::Key_Return);
+                else
+                    QTest::keyClick(d, Qt::Key_Escape);
             },
             [&] { result = ZebDialog(0, 0, "c", "l", "h", &buf.pointer, nullptr); });
         QCOMPARE(result, ok ? 1 : 0);
@@ -285,8 +291,8 @@ private slots:
                 d->findChild<QPushButton*>("BtOk")->click();
             },
             [&] {
-                result = ZebDialogPass(0, 0, "c", "Kennwort:", "h", &buf.pointer, 0x100 | '*',
-                                       nullptr);
+                result =
+                    ZebDialogPass(0, 0, "c", "Kennwort:", "h", &buf.pointer, 0x100 | '*', nullptr);
             });
         QCOMPARE(result, 1);
         QCOMPARE(display, QString("******"));
@@ -345,8 +351,7 @@ private slots:
                  QString("Version: < No Version Info >"));
         QCOMPARE(foreign.findChild<QLabel*>("FileDate")->text(), QString("vom: 05.03.24"));
         QCOMPARE(zebtools::fileDateText(dir_.filePath("fehlt")), QString());
-        QCOMPARE(zebtools::fileVersionText(dir_.filePath("fehlt")),
-                 QString("< No Version Info >"));
+        QCOMPARE(zebtools::fileVersionText(dir_.filePath("fehlt")), QString("< No Version Info >"));
     }
 
     void aboutLinkOpensAddress() {

@@ -22,8 +22,7 @@ QString fileVersionText(const QString& fileName) {
     const QFileInfo file(fileName);
     const QFileInfo self(QCoreApplication::applicationFilePath());
     const QString version = QCoreApplication::applicationVersion();
-    if (file.exists() && !version.isEmpty() &&
-        file.canonicalFilePath() == self.canonicalFilePath())
+    if (file.exists() && !version.isEmpty() && file.canonicalFilePath() == self.canonicalFilePath())
         return version;
     return QStringLiteral("< No Version Info >");
 }
@@ -34,8 +33,12 @@ QString fileDateText(const QString& fileName) {
     return file.lastModified().toString(QStringLiteral("dd.MM.yy"));
 }
 
-QString aboutOwnerLine() { return QStringLiteral("Copyright © Fundus Software"); }
-QString aboutLinkAddress() { return QStringLiteral("https://www.fundus.example/tabulon"); }
+QString aboutOwnerLine() {
+    return QStringLiteral("Copyright © Fundus Software");
+}
+QString aboutLinkAddress() {
+    return QStringLiteral("https://www.fundus.example/tabulon");
+}
 
 TLinkLabel::TLinkLabel(const QString& address, QWidget* parent)
     : QLabel(address, parent), address_(address) {
@@ -112,8 +115,8 @@ TAboutBox::TAboutBox(const QString& title, const QString& fileName, const QStrin
     layout->addLayout(okRow);
 }
 
-void runAbout(int top, int left, const QString& title, const QString& fileName,
-              const QString& info, QWidget* appWindow) {
+void runAbout(int top, int left, const QString& title, const QString& fileName, const QString& info,
+              QWidget* appWindow) {
     TAboutBox box(title, fileName, info, appWindow);
     box.move(left, top);
     box.exec(); // Escape closes like OK

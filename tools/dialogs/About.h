@@ -39,8 +39,8 @@ public:
               QWidget* parent = nullptr);
 };
 
-void runAbout(int top, int left, const QString& title, const QString& fileName,
-              const QString& info, QWidget* appWindow);
+void runAbout(int top, int left, const QString& title, const QString& fileName, const QString& info,
+              QWidget* appWindow);
 
 } // namespace zebtools
 

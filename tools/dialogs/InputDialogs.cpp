@@ -39,8 +39,10 @@ private:
     void colour(bool focused) {
         const QPalette app = QApplication::palette();
         QPalette p = palette();
-        p.setColor(QPalette::Base, focused ? app.color(QPalette::Base) : app.color(QPalette::Button));
-        p.setColor(QPalette::Text, focused ? app.color(QPalette::Text) : app.color(QPalette::ButtonText));
+        p.setColor(QPalette::Base,
+                   focused ? app.color(QPalette::Base) : app.color(QPalette::Button));
+        p.setColor(QPalette::Text,
+                   focused ? app.color(QPalette::Text) : app.color(QPalette::ButtonText));
         setPalette(p);
     }
 };
@@ -92,14 +94,16 @@ void TDlg01::setMaskChar(char mask) {
     }
     const QChar shown = fromAnsi(QByteArray(1, mask)).at(0);
     edit_->setEchoMode(QLineEdit::Password);
-    edit_->setStyleSheet(QStringLiteral("QLineEdit { lineedit-password-character: %1; }")
-                             .arg(shown.unicode()));
+    edit_->setStyleSheet(
+        QStringLiteral("QLineEdit { lineedit-password-character: %1; }").arg(shown.unicode()));
 }
 
-QString TDlg01::value() const { return edit_->text(); }
+QString TDlg01::value() const {
+    return edit_->text();
+}
 
-int32_t runInputDialog(int top, int left, const char* caption, const char* label,
-                       const char* hint, char** value, int32_t passwordChar, QWidget* appWindow) {
+int32_t runInputDialog(int top, int left, const char* caption, const char* label, const char* hint,
+                       char** value, int32_t passwordChar, QWidget* appWindow) {
     char* buffer = value ? *value : nullptr;
     const QByteArray passed = buffer ? QByteArray(buffer) : QByteArray();
 
@@ -121,9 +125,9 @@ int32_t runInputDialog(int top, int left, const char* caption, const char* label
 
 } // namespace zebtools
 
-ZEB_EXPORT int32_t ZebDialogPass(int32_t top, int32_t left, const char* caption,
-                                 const char* label, const char* hint, char** value,
-                                 int32_t passwordChar, void* appWindow) {
+ZEB_EXPORT int32_t ZebDialogPass(int32_t top, int32_t left, const char* caption, const char* label,
+                                 const char* hint, char** value, int32_t passwordChar,
+                                 void* appWindow) {
     return zebtools::runInputDialog(top, left, caption, label, hint, value, passwordChar,
                                     static_cast<QWidget*>(appWindow));
 }

@@ -34,13 +34,13 @@ private:
 
 // The body of ZebDialogPass: 1 on OK with the input copied into *value (never
 // longer than the text passed), 0 otherwise with the buffer untouched.
-int32_t runInputDialog(int top, int left, const char* caption, const char* label,
-                       const char* hint, char** value, int32_t passwordChar, QWidget* appWindow);
+int32_t runInputDialog(int top, int left, const char* caption, const char* label, const char* hint,
+                       char** value, int32_t passwordChar, QWidget* appWindow);
 
 } // namespace zebtools
 
 ZEB_EXPORT int32_t ZebDialog(int32_t top, int32_t left, const char* caption, const char* label,
                              const char* hint, char** value, void* appWindow);
-ZEB_EXPORT int32_t ZebDialogPass(int32_t top, int32_t left, const char* caption,
-                                 const char* label, const char* hint, char** value,
-                                 int32_t passwordChar, void* appWindow);
+ZEB_EXPORT int32_t ZebDialogPass(int32_t top, int32_t left, const char* caption, const char* label,
+                                 const char* hint, char** value, int32_t passwordChar,
+                                 void* appWindow);

@@ -28,7 +28,9 @@ QString hintFor(bool on) {
 
 } // namespace
 
-QString placeholderTip() { return QStringLiteral("Keine Tips verfügbar!"); }
+QString placeholderTip() {
+    return QStringLiteral("Keine Tips verfügbar!");
+}
 
 QStringList splitTips(const QByteArray& bytes) {
     QStringList tips;
@@ -132,7 +134,9 @@ void TFormTips::showTip(qsizetype index) {
     tipText_->setText(tips_.at(current_));
 }
 
-void TFormTips::nextTip() { showTip((current_ + 1) % qMax<qsizetype>(tips_.size(), 1)); }
+void TFormTips::nextTip() {
+    showTip((current_ + 1) % qMax<qsizetype>(tips_.size(), 1));
+}
 
 void TFormTips::showTipsToggled(bool on) {
     setTipsEnabled(title_, on);
