@@ -8,6 +8,12 @@
 #include "engine/Expression.h"
 #include "engine/Table.h"
 #include "tools/builders/QueryText.h"
+#include "tools/builders/ZebExtQuery.h"
+
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTimer>
 
 using namespace zebtools;
 
@@ -130,6 +136,108 @@ private slots:
         QFETCH(QString, expected);
         QFETCH(QVariant, rows);
         QCOMPARE(buildQuery(rows.value<std::vector<QueryRow>>()), expected);
+    }
+
+
+    void rowWidget() {
+        TZebFrPanel row;
+        row.setFieldTypeItems(QStringLiteral("CNX5"));
+        row.setFieldNameItems({"NAME", "BETRAG", "ODD", "NOTIZ"});
+        QCOMPARE(row.fieldName(), QStringLiteral("NAME"));
+        QCOMPARE(row.comparison(), QStringLiteral("beginnt mit"));
+        QCOMPARE(row.code(), 1);
+        row.chooseComparison(QStringLiteral("enthält ab Position"));
+        QCOMPARE(row.code(), 3);
+        QVERIFY(!row.posEdit()->isHidden());
+        QVERIFY(!row.lenEdit()->isHidden());
+        row.chooseField(QStringLiteral("BETRAG"));
+        QCOMPARE(row.comparison(), QStringLiteral("ist gleich"));
+        QVERIFY(row.posEdit()->isHidden());
+        QVERIFY(!row.valueEdit()->isHidden());
+        row.chooseField(QStringLiteral("ODD")); // unknown letter: the comparison stays
+        QCOMPARE(row.comparison(), QStringLiteral("ist gleich"));
+        row.chooseField(QStringLiteral("NOTIZ"));
+        row.chooseComparison(QStringLiteral("enthält"));
+        QCOMPARE(row.code(), 52);
+        row.valueEdit()->setText(QStringLiteral("Mü"));
+        QCOMPARE(rowText(row.row()), QStringLiteral("\"Mü\" $ MEMO(\"NOTIZ\")"));
+        row.setFieldTypeItems(QStringLiteral("L"));
+        row.chooseField(QStringLiteral("NAME"));
+        QCOMPARE(row.code(), 21);
+        QVERIFY(row.valueEdit()->isHidden());
+    }
+
+    void dialogRowsAndDelete() {
+        TFrmQuery dlg;
+        dlg.setFields(TFrmQuery::splitFieldNames(QStringLiteral("NAME, BETRAG\r\nAKTIV")), QStringLiteral("CNL"));
+        QCOMPARE(dlg.rows().size(), size_t(1));
+        QVERIFY(!dlg.erstellenButton()->isEnabled());
+        auto rowNamed = [&](int i) { return dlg.rows()[size_t(i)]; };
+        // top: a, group 1 "Eine" with b and c, then another condition on the top group
+        dlg.selectRow(rowNamed(0));
+        dlg.MenBedingungAnfuegenClick();                  // Bed1 a
+        rowNamed(1)->valueEdit()->setText(QStringLiteral("A"));
+        dlg.MenNeueGruppeClick();                         // Bed2 header of group 1
+        QCOMPARE(rowNamed(2)->levelNr(), 1);
+        rowNamed(2)->chooseAim(QStringLiteral("Eine"));
+        dlg.selectRow(rowNamed(2));
+        dlg.MenBedingungAnfuegenClick();                  // Bed3 b
+        dlg.MenBedingungAnfuegenClick();                  // Bed4 c
+        rowNamed(3)->chooseField(QStringLiteral("BETRAG"));
+        rowNamed(3)->valueEdit()->setText(QStringLiteral(" 5 "));
+        rowNamed(4)->chooseField(QStringLiteral("AKTIV"));
+        dlg.selectRow(rowNamed(0));
+        dlg.MenBedingungAnfuegenClick();                  // lands after a, before the group
+        QCOMPARE(dlg.highestIndex(), 5);
+        QCOMPARE(rowNamed(2)->objectName(), QStringLiteral("Bed2"));
+        QCOMPARE(rowNamed(2)->header(), false);
+        QCOMPARE(rowNamed(3)->objectName(), QStringLiteral("Bed3"));
+        QCOMPARE(rowNamed(3)->y(), 3 * TZebFrPanel::kHeight);
+        QCOMPARE(rowNamed(1)->x(), 11);
+        QCOMPARE(rowNamed(4)->x(), 21);
+        rowNamed(2)->valueEdit()->setText(QStringLiteral("B"));
+        dlg.BtErstellenClick();
+        QVERIFY(!dlg.memo()->isHidden());
+        QCOMPARE(dlg.memo()->toPlainText(),
+                 QStringLiteral("( NAME = \"A\" .AND. NAME = \"B\" .AND. ( BETRAG = 5 .OR. AKTIV = .T. ) )"));
+
+        // Deleting a condition closes the gap.
+        dlg.selectRow(rowNamed(2));
+        dlg.MenLoescheBedingungClick();
+        QCOMPARE(dlg.highestIndex(), 4);
+        for (int i = 0; i <= 4; ++i) QCOMPARE(rowNamed(i)->objectName(), QStringLiteral("Bed%1").arg(i));
+        // Deleting the subgroup's header takes its conditions along.
+        dlg.selectRow(rowNamed(2));
+        dlg.MenLoescheBedingungClick();
+        QCOMPARE(dlg.highestIndex(), 1);
+        // The top header removes its conditions but stays.
+        dlg.selectRow(rowNamed(0));
+        dlg.MenLoescheBedingungClick();
+        QCOMPARE(dlg.highestIndex(), 0);
+        QCOMPARE(rowNamed(0)->objectName(), QStringLiteral("Bed0"));
+        dlg.BtErstellenClick();
+        QCOMPARE(dlg.memo()->toPlainText(), QStringLiteral("(  )"));
+    }
+
+    void exportOkAndCancel() {
+        auto press = [](const QString& button, bool erstellenFirst) {
+            QTimer::singleShot(0, [button, erstellenFirst] {
+                auto* dlg = qobject_cast<TFrmQuery*>(QApplication::activeModalWidget());
+                QVERIFY(dlg);
+                QCOMPARE(dlg->pos(), QPoint(40, 30));
+                dlg->selectRow(dlg->rows().front());
+                dlg->MenBedingungAnfuegenClick();
+                dlg->rows()[1]->valueEdit()->setText(QStringLiteral("Ä"));
+                if (erstellenFirst) dlg->BtErstellenClick();
+                for (auto* b : dlg->findChildren<QPushButton*>())
+                    if (b->text() == button) b->click();
+            });
+        };
+        press(QStringLiteral("Ok"), false);
+        const QByteArray ok = ZebQuery(30, 40, "\"NAME\",DATUM", "CD", nullptr);
+        QCOMPARE(ok, QByteArray("( NAME = \"\xC4\" )"));
+        press(QStringLiteral("Abbrechen"), true);
+        QCOMPARE(QByteArray(ZebQuery(30, 40, "NAME", "C", nullptr)), QByteArray());
     }
 
     // Every comparison of every type, in nested groups of each kind, must parse.
