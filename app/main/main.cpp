@@ -48,6 +48,7 @@ int main(int argc, char* argv[]) {
     app.setProperty("applicationTitle", QStringLiteral("Datenbank"));
     QCoreApplication::setOrganizationName(QStringLiteral("Fundus"));
     QCoreApplication::setApplicationName(QStringLiteral("Tabulon"));
+    QCoreApplication::setApplicationVersion(QStringLiteral(TABULON_VERSION)); // shown in the about box
 
     tabulon::app::TMainForm main;
     main.CreateData();
