@@ -8,6 +8,7 @@
 #include "engine/Expression.h"
 #include "engine/Table.h"
 #include "tools/builders/QueryText.h"
+#include "tools/builders/SortText.h"
 #include "tools/builders/ZebExtQuery.h"
 
 #include <QLineEdit>
@@ -238,6 +239,56 @@ private slots:
         QCOMPARE(ok, QByteArray("( NAME = \"\xC4\" )"));
         press(QStringLiteral("Abbrechen"), true);
         QCOMPARE(QByteArray(ZebQuery(30, 40, "NAME", "C", nullptr)), QByteArray());
+    }
+
+
+    void sortEntries() {
+        QCOMPARE(splitSortEntries(QStringLiteral("LOWER(NAME)+DTOS(DATUM)")), QStringList({"LOWER(NAME)", "DTOS(DATUM)"}));
+        QCOMPARE(splitSortEntries(QStringLiteral(" LEFT(A+B,3) + C ")), QStringList({"LEFT(A+B,3)", "C"}));
+        QVERIFY(splitSortEntries(QStringLiteral("  ")).isEmpty());
+
+        const QStringList names{"NAME", "BETRAG", "DATUM"}, types{"C", "N", "D"};
+        QCOMPARE(sortEntryType("BETRAG", names, types), QChar('N'));
+        QCOMPARE(sortEntryType("DTOS(DATUM)", names, types), QChar('C'));
+        QCOMPARE(sortEntryType("VAL(NAME)", names, types), QChar('N'));
+        QCOMPARE(sortEntryType("\"x\"", names, types), QChar('C'));
+        QCOMPARE(sortEntryType("\"x", names, types), QChar(' '));
+        QCOMPARE(sortEntryType("UPPER(NAME)", names, types), QChar(' '));
+        QCOMPARE(sortFunctionsFor('D'), QStringList({"DTOS()"}));
+        QCOMPARE(sortFunctionsFor('N'), QStringList({"STR(,,)"}));
+        QCOMPARE(sortFunctionsFor('C').size(), 9);
+
+        QCOMPARE(applySortFunction("LEFT(,)", "NAME"), QStringLiteral("LEFT(NAME,)"));
+        QCOMPARE(applySortFunction("DTOS()", "DATUM"), QStringLiteral("DTOS(DATUM)"));
+        QCOMPARE(removeSortFunction("LEFT(NAME,10)"), QStringLiteral("NAME"));
+        QCOMPARE(removeSortFunction("DTOS(DATUM)"), QStringLiteral("DATUM"));
+        QCOMPARE(removeSortFunction("LEFT(UPPER(NAME),10)"), QStringLiteral("UPPER(NAME)"));
+        QCOMPARE(removeSortFunction("SUBSTR(NAME,1,2)"), QStringLiteral("NAME"));
+        QCOMPARE(removeSortFunction("NAME"), QStringLiteral("NAME"));
+
+        SortParams p = scanSortParams("STR(BETRAG,,)");
+        QCOMPARE(p.count, 2);
+        p.value1 = "10";
+        p.value2 = "2";
+        QCOMPARE(writeSortParams("STR(BETRAG,,)", p), QStringLiteral("STR(BETRAG,10,2)"));
+        p = scanSortParams("STR(BETRAG,10,2)");
+        QCOMPARE(p.value1, QStringLiteral("10"));
+        QCOMPARE(p.value2, QStringLiteral("2"));
+        p = scanSortParams("LEFT(STR(X,5),3)");
+        QCOMPARE(p.count, 1);
+        QCOMPARE(p.value1, QStringLiteral("3"));
+        QCOMPARE(scanSortParams("DTOS(DATUM)").count, 0);
+
+        SortCheck c = joinSortEntries({"NAME", "BETRAG"}, names, types);
+        QVERIFY(!c.ok);
+        QCOMPARE(c.badEntry, 1);
+        QVERIFY(c.message.startsWith("Es wurden ungleiche Feldtypen"));
+        c = joinSortEntries({"NAME", "SUBSTR(NAME,,)"}, names, types);
+        QCOMPARE(c.message, QStringLiteral("Parameter einer Funktion fehlt!"));
+        c = joinSortEntries({"NAME", "STR(BETRAG,10,2)"}, names, types);
+        QVERIFY(c.ok);
+        QCOMPARE(c.expression, QStringLiteral("NAME + STR(BETRAG,10,2)"));
+        QVERIFY(!joinSortEntries({}, names, types).ok);
     }
 
     // Every comparison of every type, in nested groups of each kind, must parse.
