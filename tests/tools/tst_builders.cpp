@@ -10,6 +10,12 @@
 #include "tools/builders/QueryText.h"
 #include "tools/builders/SortText.h"
 #include "tools/builders/ZebExtQuery.h"
+#include "tools/builders/ZebIndexDlg.h"
+#include "tools/ToolsMessage.h"
+
+#include <QLabel>
+#include <QListWidget>
+#include <QToolButton>
 
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -289,6 +295,106 @@ private slots:
         QVERIFY(c.ok);
         QCOMPARE(c.expression, QStringLiteral("NAME + STR(BETRAG,10,2)"));
         QVERIFY(!joinSortEntries({}, names, types).ok);
+    }
+
+
+    void sortDialog() {
+        QStringList boxes;
+        setBoxHook([&](const Box& b) { boxes << b.text; });
+        TSortDlg dlg;
+        dlg.start({"NAME", "BETRAG", "DATUM"}, {"C", "N", "D"}, QStringLiteral("LOWER(NAME)+DTOS(DATUM)"));
+        QCOMPARE(dlg.entries(), QStringList({"LOWER(NAME)", "DTOS(DATUM)"}));
+        QCOMPARE(dlg.lbFunkt->count(), 11);
+        QVERIFY(!dlg.sbtnAdd->isEnabled());
+        dlg.sbtnRemoveClick(); // nothing selected: nothing happens
+        dlg.lbSortClick(0);
+        dlg.sbtnRemoveClick();
+        dlg.lbSortClick(0);
+        dlg.sbtnRemoveClick();
+        QVERIFY(dlg.entries().isEmpty());
+        dlg.OKBtnClick(); // an empty list keeps the dialog open
+        QCOMPARE(dlg.result(), int(QDialog::Rejected));
+        QVERIFY(boxes.isEmpty());
+
+        dlg.lbFields->setCurrentRow(2);
+        dlg.sbtnAddClick();
+        QCOMPARE(dlg.lbFunkt->count(), 1);
+        QCOMPARE(dlg.lbFunkt->item(0)->text(), QStringLiteral("DTOS()"));
+        dlg.sbtnRemoveClick();
+        dlg.lbFields->setCurrentRow(0);
+        dlg.sbtnAddClick();
+        dlg.lbFields->setCurrentRow(1);
+        dlg.sbtnAddClick();
+        QCOMPARE(dlg.lbFunkt->item(0)->text(), QStringLiteral("STR(,,)"));
+        QVERIFY(dlg.sbtnUp->isEnabled());
+        QVERIFY(!dlg.sbtnDown->isEnabled());
+        dlg.lbSortClick(0);
+        dlg.OKBtnClick();
+        QCOMPARE(boxes.size(), 1);
+        QVERIFY(boxes[0].startsWith("Es wurden ungleiche Feldtypen"));
+        QCOMPARE(dlg.lbSort->currentRow(), 1);
+        dlg.lbFunkt->setCurrentRow(0);
+        dlg.sbtnAddFuncClick();
+        QCOMPARE(dlg.entries()[1], QStringLiteral("STR(BETRAG,,)"));
+        QVERIFY(!dlg.paramPanel->isHidden());
+        QCOMPARE(dlg.Label4->text(), QStringLiteral("Länge:"));
+        QCOMPARE(dlg.Label5->text(), QStringLiteral("Dezimal:"));
+        QCOMPARE(dlg.lbSort->toolTip(), QString()); // 13 characters: no hint
+        dlg.EditNSep1->setText("10");
+        dlg.EditNSep2->setText("2");
+        dlg.lbSortClick(1); // writes the parameters back
+        QCOMPARE(dlg.entries()[1], QStringLiteral("STR(BETRAG,10,2)"));
+        QCOMPARE(dlg.lbSort->toolTip(), QStringLiteral("STR(BETRAG,10,2)"));
+        dlg.OKBtnClick();
+        QCOMPARE(dlg.result(), int(QDialog::Accepted));
+        QCOMPARE(dlg.expression(), QStringLiteral("NAME + STR(BETRAG,10,2)"));
+
+        TSortDlg sub;
+        sub.start({"NAME"}, {"C"}, QStringLiteral("NAME"));
+        sub.lbSortClick(0);
+        sub.lbFunkt->setCurrentRow(6); // SUBSTR among the character functions
+        sub.sbtnAddFuncClick();
+        QCOMPARE(sub.entries()[0], QStringLiteral("SUBSTR(NAME,,)"));
+        QCOMPARE(sub.Label4->text(), QStringLiteral("Start:"));
+        QCOMPARE(sub.EditNSep1->text(), QString());
+        sub.OKBtnClick();
+        QCOMPARE(boxes.last(), QStringLiteral("Parameter einer Funktion fehlt!"));
+        QVERIFY(sub.sbtnRemoveFunc->isEnabled());
+        sub.sbtnRemoveFuncClick();
+        QCOMPARE(sub.entries()[0], QStringLiteral("NAME"));
+        QVERIFY(sub.paramPanel->isHidden());
+        setBoxHook({});
+    }
+
+    void sortAndSelectExports() {
+        char buffer[256] = "NAME+BETRAG";
+        QTimer::singleShot(0, [] {
+            auto* dlg = qobject_cast<TSortDlg*>(QApplication::activeModalWidget());
+            QVERIFY(dlg);
+            dlg->lbSortClick(1);
+            dlg->sbtnRemoveClick();
+            dlg->OKBtnClick();
+        });
+        QVERIFY(ZebSortDlg(10, 10, buffer, "NAME,BETRAG", "C,N", nullptr));
+        QCOMPARE(QByteArray(buffer), QByteArray("NAME"));
+        QTimer::singleShot(0, [] { QApplication::activeModalWidget()->close(); });
+        QVERIFY(!ZebSortDlg(10, 10, buffer, "NAME,BETRAG", "C,N", nullptr));
+        QCOMPARE(QByteArray(buffer), QByteArray("NAME"));
+
+        auto pick = [](int row) {
+            QTimer::singleShot(0, [row] {
+                auto* dlg = qobject_cast<TFormSelect*>(QApplication::activeModalWidget());
+                QVERIFY(dlg);
+                QCOMPARE(dlg->windowTitle(), QStringLiteral("Zeilen"));
+                QCOMPARE(dlg->ListBox1->count(), 2);
+                if (row >= 0) dlg->ListBox1->setCurrentRow(row);
+                dlg->OkBtn->click();
+            });
+        };
+        pick(1);
+        QCOMPARE(QByteArray(ZebSel(0, 0, "Zeilen", "Hinweis", "erste\r\nzweite \xE4", nullptr)), QByteArray("zweite \xE4"));
+        pick(-1);
+        QCOMPARE(QByteArray(ZebSel(0, 0, "Zeilen", "Hinweis", "erste\r\nzweite", nullptr)), QByteArray());
     }
 
     // Every comparison of every type, in nested groups of each kind, must parse.
