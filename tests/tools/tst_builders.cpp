@@ -14,6 +14,8 @@
 #include "tools/ToolsMessage.h"
 
 #include <QLabel>
+#include <QMenu>
+#include <QScrollArea>
 #include <QListWidget>
 #include <QToolButton>
 
@@ -224,6 +226,27 @@ private slots:
         QCOMPARE(rowNamed(0)->objectName(), QStringLiteral("Bed0"));
         dlg.BtErstellenClick();
         QCOMPARE(dlg.memo()->toPlainText(), QStringLiteral("(  )"));
+    }
+
+
+    void freeAreaClick() {
+        TFrmQuery dlg;
+        dlg.setFields({"NAME"}, QStringLiteral("C"));
+        QWidget* area = dlg.findChild<QScrollArea*>()->widget();
+        QTest::mouseClick(area, Qt::LeftButton, {}, QPoint(200, 100));
+        QVERIFY(dlg.erstellenButton()->isEnabled());
+        dlg.rowMenu()->hide();
+        dlg.MenNeueGruppeClick(); // the click stood for the top header
+        QCOMPARE(dlg.rows()[1]->objectName(), QStringLiteral("Bed1"));
+        QCOMPARE(dlg.rows()[1]->header(), true);
+        QCOMPARE(dlg.rows()[1]->x(), 11);
+        QCOMPARE(dlg.groupCounter(), 1);
+        dlg.selectRow(dlg.rows()[1]);
+        dlg.MenBedingungAnfuegenClick();
+        QCOMPARE(dlg.rows()[2]->x(), 21);
+        // Once a group exists the free area does nothing.
+        QTest::mouseClick(area, Qt::LeftButton, {}, QPoint(200, 100));
+        QVERIFY(dlg.rowMenu()->isHidden());
     }
 
     void exportOkAndCancel() {
