@@ -47,7 +47,6 @@ TEST(Binding, MissingLibraryOrExportDoesNothing) {
         TLibrary lib("Zebgibtsnicht");
         EXPECT_FALSE(lib.loaded());
         EXPECT_EQ(lib.resolve<void()>("ZebTips"), nullptr);
-        zeb::About("x");                            // no library: nothing, no box
         QString path = "a.dbf";
         EXPECT_FALSE(zeb::ConvertTable(path));
         EXPECT_EQ(path, QString("a.dbf"));
@@ -55,10 +54,10 @@ TEST(Binding, MissingLibraryOrExportDoesNothing) {
         EXPECT_FALSE(CheckLibraryVersion("Zebgibtsnicht", 1, 3)); // reported as version 0.0
         EXPECT_EQ(answers.asked.size(), 1);
     }
-    // The real library lacks ZebAbout so far: the command is skipped.
-    Answers answers;
-    zeb::About("x");
-    EXPECT_TRUE(answers.asked.isEmpty());
+    // The real library without the export asked for: nothing to call.
+    TLibrary real("Zebtools");
+    EXPECT_TRUE(real.loaded());
+    EXPECT_EQ(real.resolve<void()>("ZebGibtsNicht"), nullptr);
 }
 
 TEST(Binding, ProgressWindowKeepsTheLibraryFromCreateToClose) {

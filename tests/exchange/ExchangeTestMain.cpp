@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QSettings>
 #include <QStandardPaths>
 
 #include "app/main/LibraryBinding.h"
@@ -12,6 +13,8 @@ int main(int argc, char** argv) {
     QApplication app(argc, argv);
     QCoreApplication::setOrganizationName(QStringLiteral("Fundus"));
     QCoreApplication::setApplicationName(QStringLiteral("TabulonTest"));
+    // No tip of the day when a test shows the main window (it would wait for a click).
+    QSettings(QStringLiteral("Fundus"), QStringLiteral("Tabulon")).setValue(QStringLiteral("ShowTips"), 0);
     tabulon::app::SetLibraryFolder(QStringLiteral(TABULON_BIN_DIR));
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();

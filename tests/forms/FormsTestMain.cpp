@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QSettings>
 #include <QStandardPaths>
 
 int main(int argc, char** argv) {
@@ -10,6 +11,8 @@ int main(int argc, char** argv) {
     QApplication app(argc, argv);
     QCoreApplication::setOrganizationName(QStringLiteral("Fundus"));
     QCoreApplication::setApplicationName(QStringLiteral("TabulonTest"));
+    // No tip of the day when a test shows the main window (it would wait for a click).
+    QSettings(QStringLiteral("Fundus"), QStringLiteral("Tabulon")).setValue(QStringLiteral("ShowTips"), 0);
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }
