@@ -2,10 +2,13 @@
 
 #include <QApplication>
 #include <algorithm>
+#include <cstring>
 #include <vector>
 
 #include "app/main/LibraryBinding.h"
 #include "app/main/Messages.h"
+#include "db/Ansi.h"
+#include "engine/CodePage.h"
 
 namespace tabulon::app {
 
@@ -38,6 +41,51 @@ void copyValue(const db::Field& from, db::Field& to, bool logicalByValue) {
         to.setAsBoolean(from.asBoolean());
     else
         to.setAsString(from.asString());
+}
+
+// Code page of a table's text: its mark, else Windows-1252, the code page in which
+// the program shows and writes every table it opens (and marks them so).
+const char* textCodePage(const engine::Table& table) {
+    const char* cp = engine::codePageOfMark(table.codePageMark());
+    return cp ? cp : "CP1252";
+}
+
+// One value of the append: text between the two tables' code pages, and
+// whether the target took it whole. Returns false when the value was refused
+// or cut (the caller counts it); throws what ends the run.
+bool appendValue(const db::Field& from, db::Field& to, const char* fromCp, const char* toCp) {
+    const bool text = from.kind() == db::FieldKind::String || from.isMemo();
+    if (!text || std::strcmp(fromCp, toCp) == 0) {
+        if (to.kind() != db::FieldKind::String) {
+            CopyFieldValue(from, to);
+            return true;
+        }
+        const QString value = from.asString();
+        to.setAsString(value);
+        return value.size() <= to.size();
+    }
+    std::string bytes = engine::convertCodePage(from.asBytes(), fromCp, toCp);
+    if (from.kind() == db::FieldKind::String)
+        while (!bytes.empty() && bytes.back() == ' ')
+            bytes.pop_back();
+    switch (to.kind()) {
+    case db::FieldKind::Memo:
+    case db::FieldKind::Blob:
+        to.setAsBytes(bytes);
+        return true;
+    case db::FieldKind::String:
+        to.setAsBytes(bytes);
+        return bytes.size() <= size_t(to.size());
+    default:
+        to.setAsString(db::fromAnsi(bytes)); // numbers, dates and logicals from text
+        return true;
+    }
+}
+
+// A source value as the user reads it, for the report of values not taken.
+QString shownValue(const db::Field& from, const char* fromCp) {
+    if (from.kind() != db::FieldKind::String && !from.isMemo()) return from.asString();
+    return db::fromAnsi(engine::convertCodePage(from.asBytes(), fromCp, "CP1252")).trimmed();
 }
 
 // Shows the progress only when the percentage reaches a new multiple of 3.
@@ -114,7 +162,19 @@ uint32_t AppendTable(TData& data, const QString& path, int kind) {
     Wert.AppendPermission = 1;
 
     QString failure;
+    // Values the open table could not take, or only cut: counted, the first few named.
+    uint32_t lost = 0;
+    QStringList lostNames;
     try {
+        const char* const fromCp = textCodePage(*source.table());
+        const char* const toCp = textCodePage(*t1.table());
+        auto noteLost = [&](const db::Field& from) {
+            ++lost;
+            if (lostNames.size() < 5)
+                lostNames << QStringLiteral("Datensatz %1, Feld %2: %3")
+                                 .arg(source.recNo())
+                                 .arg(from.fieldName(), shownValue(from, fromCp).left(40));
+        };
         // Partners by name, in the open table's field order.
         std::vector<std::pair<int, int>> pairs;
         for (const auto& f : t1.fields())
@@ -139,10 +199,12 @@ uint32_t AppendTable(TData& data, const QString& path, int kind) {
                 for (auto [toIndex, fromIndex] : pairs) {
                     db::Field* to = &t1.field(toIndex);
                     if (to->readOnly()) continue;
+                    const db::Field& from = source.field(fromIndex);
                     try {
-                        CopyFieldValue(source.field(fromIndex), *to);
+                        if (!appendValue(from, *to, fromCp, toCp)) noteLost(from);
                     } catch (const engine::EngineError& e) {
                         if (isFatal(e)) throw;
+                        noteLost(from);
                         try {
                             to->clear();
                         } catch (const engine::EngineError& again) {
@@ -194,9 +256,19 @@ uint32_t AppendTable(TData& data, const QString& path, int kind) {
     } catch (...) {
     }
     data.BulkEnd();
+    QString lostText;
+    if (lost > 0) {
+        lostText = QString::number(lost) +
+                   QStringLiteral(" Werte konnten nicht oder nur gekürzt übernommen werden:\r") +
+                   lostNames.join(QStringLiteral("\r"));
+        if (lost > uint32_t(lostNames.size())) lostText += QStringLiteral("\r…");
+    }
     if (!failure.isEmpty()) {
         QApplication::beep();
+        if (!lostText.isEmpty()) failure += QStringLiteral("\r\r") + lostText;
         ShowMessage(failure, MsgKind::Error, MsgButtons::Ok);
+    } else if (!lostText.isEmpty()) {
+        ShowMessage(lostText, MsgKind::Warning, MsgButtons::Ok);
     }
     return appended;
 }

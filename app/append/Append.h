@@ -18,8 +18,11 @@ namespace tabulon::app {
 void CopyFieldValue(const db::Field& from, db::Field& to);
 
 // Appends every record of the table at `path` (detected table kind `kind`) to
-// Table1, fields matched by name. A field without a partner or whose value is
-// refused stays empty. Records of the source carrying a delete mark are appended
+// Table1, fields matched by name. Text passes from the source's code page into
+// the open table's (by their marks; an unmarked table counts as Windows-1252). A
+// field without a partner or whose value is refused stays empty; values refused
+// or cut to the field width are counted and reported at the end, the first few
+// named. Records of the source carrying a delete mark are appended
 // too (the engine shows them), without the mark. The sort order and the filter of
 // Table1 stay as they were; the new records go to the end of the file.
 // A failure of a record ends the run with a German message; the failed record is

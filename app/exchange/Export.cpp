@@ -118,12 +118,14 @@ void writeWorksheet(TData& data, const QString& path, Gauge& gauge) {
             case db::FieldKind::Memo:
                 sheet.AddStrCell(col, row, fieldText(f), 0);
                 break;
+            // A blank number gives no cell, as a blank date does, rather than 0.
             case db::FieldKind::SmallInt:
             case db::FieldKind::Integer:
-                sheet.AddDoubleCell(col, row, static_cast<double>(f.asInteger()), 0);
+                if (!f.isNull())
+                    sheet.AddDoubleCell(col, row, static_cast<double>(f.asInteger()), 0);
                 break;
             case db::FieldKind::Float:
-                sheet.AddDoubleCell(col, row, f.asFloat(), 0);
+                if (!f.isNull()) sheet.AddDoubleCell(col, row, f.asFloat(), 0);
                 break;
             case db::FieldKind::Boolean:
                 if (!f.isNull() && f.asBoolean()) sheet.AddStrCell(col, row, "True", 0);

@@ -13,6 +13,7 @@
 #include "app/main/LibraryBinding.h"
 #include "app/main/MainForm.h"
 #include "controls/xEdit.h"
+#include "engine/CodePage.h"
 #include "fulltext/FtsApi.h"
 #include "tests/app/AppTestSupport.h"
 
@@ -118,9 +119,14 @@ TEST_F(AppendFixture, FieldsMatchByNameWhateverTheirTypesWidthsAndOrder) {
     data->Table1.table()->createTag("", "NAME", "NAME", {});
     data->SetIndex("NAME");
     {
-        Answers none; // no question, no message
+        Answers report; // no question; one report of the values not taken whole
         EXPECT_EQ(AppendTable(*data, path("FREMD.DBF"), 2), 3u);
-        EXPECT_TRUE(none.asked.isEmpty()) << none.asked.join('|').toStdString();
+        ASSERT_EQ(report.asked.size(), 1) << report.asked.join('|').toStdString();
+        EXPECT_EQ(report.asked[0],
+                  QString("3 Werte konnten nicht oder nur gekürzt übernommen werden:\r"
+                          "Datensatz 1, Feld NAME: Zimmermann-Lang\r"
+                          "Datensatz 1, Feld PLZ: 1234567\r"
+                          "Datensatz 2, Feld BETRAG: abc"));
     }
     EXPECT_EQ(data->Table1.recordCount(), 4u);
     EXPECT_EQ(data->Table1.indexName(), QString("NAME")); // order kept
@@ -141,6 +147,60 @@ TEST_F(AppendFixture, FieldsMatchByNameWhateverTheirTypesWidthsAndOrder) {
     ASSERT_GT(data->Fts1, 0); // the full-text index took the new records too
     EXPECT_EQ(fulltext::FtsNumRecs(data->Fts1), 4);
     EXPECT_EQ(Wert.AppendPermission, 0); // the question comes again for the user's records
+}
+
+// A cp850 table appended into a Windows-1252 one: text and memos arrive in the
+// target's code page; values it cannot take are counted and the first few named.
+TEST_F(AppendFixture, TextIsConvertedBetweenCodePagesAndLossesAreReported) {
+    const std::vector<engine::FieldSpec> fields = {
+        {"NAME", 'C', 8, 0}, {"BETRAG", 'C', 14, 0}, {"NOTIZ", 'M', 10, 0}, {"PLZ", 'C', 5, 0}};
+    auto make = [&](const char* name, uint8_t mark, const std::vector<engine::FieldSpec>& f,
+                    const std::vector<Row>& rows) {
+        auto t = engine::Table::create(QFile::encodeName(path(name)).toStdString(),
+                                       engine::CreateLevel::FoxPro, f, mark);
+        for (const Row& row : rows) {
+            t->appendBlank();
+            for (size_t j = 0; j < row.size(); ++j)
+                if (!row[j].empty()) {
+                    if (f[j].type == 'M')
+                        t->putMemo(int(j) + 1, row[j]);
+                    else
+                        t->putString(int(j) + 1, row[j]);
+                }
+            t->commit();
+        }
+        t->close();
+    };
+    const std::string weiss = engine::convertCodePage("Wei\xDF", "CP1252", "CP850");
+    const std::string oeztuerk = engine::convertCodePage("\xD6zt\xFCrk", "CP1252", "CP850");
+    const std::string memo =
+        engine::convertCodePage("Gr\xFC\xDF\x65\r\nStra\xDF\x65", "CP1252", "CP850");
+    make("OEM.DBF", 0x02, fields,
+         {{weiss, "12.50", memo, "50667"},
+          {oeztuerk, "99999999.999", "", "1"},
+          {"Kurz", "ABC", "", "12345"},
+          {"\x84\x94\x81", "", "", "99999"}});
+    make("KUNDEN.DBF", 0x03,
+         {{"NAME", 'C', 5, 0}, {"BETRAG", 'N', 8, 2}, {"NOTIZ", 'M', 10, 0}, {"PLZ", 'C', 4, 0}},
+         {});
+    open(path("KUNDEN.DBF"));
+    Answers report;
+    EXPECT_EQ(AppendTable(*data, path("OEM.DBF"), 2), 4u);
+    EXPECT_EQ(column("NAME"), QStringList({"Weiß", "Öztür", "Kurz", "äöü"}));
+    EXPECT_EQ(column("BETRAG"), QStringList({"12.50", "", "", ""}));
+    EXPECT_EQ(text(1, "NOTIZ"), QString("Grüße\r\nStraße"));
+    EXPECT_EQ(column("PLZ"), QStringList({"5066", "1", "1234", "9999"}));
+    data->Table1.goTo(1);
+    EXPECT_EQ(data->Table1.fieldByName("NAME").asBytes(), std::string("Wei\xDF "));
+    ASSERT_EQ(report.asked.size(), 1);
+    EXPECT_EQ(report.asked[0].toStdString(),
+              std::string("6 Werte konnten nicht oder nur gekürzt übernommen werden:\r"
+                          "Datensatz 1, Feld PLZ: 50667\r"
+                          "Datensatz 2, Feld NAME: Öztürk\r"
+                          "Datensatz 2, Feld BETRAG: 99999999.999\r"
+                          "Datensatz 3, Feld BETRAG: ABC\r"
+                          "Datensatz 3, Feld PLZ: 12345\r"
+                          "…"));
 }
 
 TEST_F(AppendFixture, NoCommonFieldsEmptySourceAndFilterKept) {

@@ -207,10 +207,11 @@ TEST_F(ExportFixture, WorksheetCellsByFieldType) {
     }
     const QStringList expected = {
         "0/0:NAME", "0/1:ORT", "0/2:BETRAG", "0/3:MENGE", "0/4:DATUM", "0/5:AKTIV", "0/6:NOTIZ",
-        "1/0:Meier", "1/1:K\u00F6ln", "1/2:12.5", "1/3:1", "1/4:24.12.2025", "1/5:True", "1/6:Zeile",
-        // false logical and empty date: no cell; empty memo: empty text
-        "2/0:O'Brien", "2/1:Bonn", "2/2:0", "2/3:2", "2/6:",
-        "3/0:Schulz", "3/1:Ulm", "3/2:3", "3/3:3", "3/4:01.02.2024", "3/6:xxxxxxxxxxxx"};
+        "1/0:Meier", "1/1:K\u00F6ln", "1/2:12.5", "1/3:1", "1/4:24.12.2025", "1/5:True",
+        "1/6:Zeile",
+        // false logical, blank number and empty date: no cell; empty memo: empty text
+        "2/0:O'Brien", "2/1:Bonn", "2/3:2", "2/6:", "3/0:Schulz", "3/1:Ulm", "3/2:3", "3/3:3",
+        "3/4:01.02.2024", "3/6:xxxxxxxxxxxx"};
     EXPECT_EQ(seen, expected);
     EXPECT_EQ(cells[0].attr, QByteArray::fromHex("000079"));
     EXPECT_EQ(cells[7].attr, QByteArray::fromHex("000000"));

@@ -285,6 +285,71 @@ private slots:
                  QStringLiteral("Erste Zeile\r\nZweite Zeile"));
     }
 
+    // A FoxPro table with a production index and delete marks, restructured under
+    // its own name: the flag stays, the tags are rebuilt on the new records and
+    // kept current afterwards, a tag whose key lost its field is dropped with a
+    // note, the old index is kept as a backup and deleted records stay deleted.
+    void productionIndexAndDeleteMarks() {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("KUNDEN.DBF"));
+        makeKunden(path);
+        {
+            auto t = eng::Table::open(sp(path), eng::ShareMode::Exclusive);
+            t->createTag("", "NAME", "UPPER(NAME)", {});
+            t->createTag("", "NR", "NR", {true, true, ""});
+            t->createTag("", "BETRAG", "STR(BETRAG,8,2)+NAME", {});
+            t->go(2);
+            t->deleteRecord();
+            t->commit();
+            t->close();
+        }
+        const QByteArray oldIndex = readBytes(dir.filePath(QStringLiteral("KUNDEN.CDX")));
+        QVERIFY(!oldIndex.isEmpty());
+        auto rows = rowsOf(path);
+        rows.pop_back();     // BETRAG removed
+        rows[1].length = 30; // NAME widened: the record layout changes
+        const auto r = zebtools::writeStructure({path, path, 2, rows, {}});
+        QVERIFY2(r.ok, qPrintable(r.message));
+        QVERIFY2(r.notice.contains(QStringLiteral("BETRAG (STR(BETRAG,8,2)+NAME)")),
+                 qPrintable(r.notice));
+        QVERIFY(!r.notice.contains(QStringLiteral("NAME (")));
+        QCOMPARE(readBytes(dir.filePath(QStringLiteral("KUNDEN~.CDX"))), oldIndex);
+        QCOMPARE(uint8_t(readBytes(path).at(28)) & 0x01, 0x01);
+        {
+            auto t = eng::Table::open(sp(path), eng::ShareMode::Shared);
+            QStringList tags;
+            for (const auto& o : t->orderList()) {
+                QVERIFY(o.production);
+                tags << QString::fromStdString(o.name);
+                if (o.name == "NR") QVERIFY(o.unique && o.descending);
+            }
+            QCOMPARE(tags, (QStringList{QStringLiteral("NAME"), QStringLiteral("NR")}));
+            QVERIFY(t->checkIndexes().empty());
+            t->go(1);
+            QVERIFY(!t->deleted());
+            t->go(2);
+            QVERIFY(t->deleted());
+            t->go(3);
+            QVERIFY(!t->deleted());
+            // The next append lands in the rebuilt tags.
+            t->appendBlank();
+            t->putString(t->fieldNumber("NAME"), "Zander");
+            t->putString(t->fieldNumber("NR"), "4");
+            t->commit();
+            t->setOrder("NAME");
+            QVERIFY(t->seek("ZANDER"));
+            QCOMPARE(t->recno(), 4u);
+            QVERIFY(t->checkIndexes().empty());
+        }
+        // Written as a dBase III table there is no production index to keep: said so.
+        const QString other = dir.filePath(QStringLiteral("ALT.DBF"));
+        const auto d = zebtools::writeStructure({path, other, 1, rowsOf(path), {}});
+        QVERIFY2(d.ok, qPrintable(d.message));
+        QVERIFY(d.notice.contains(QStringLiteral("dBase-III")));
+        QCOMPARE(uint8_t(readBytes(other).at(28)) & 0x01, 0);
+        QVERIFY(!QFileInfo::exists(dir.filePath(QStringLiteral("ALT.CDX"))));
+    }
+
     // dBase III source, written as FoxPro under another name: the source stays as it was.
     void saveAsOtherName() {
         QTemporaryDir dir;

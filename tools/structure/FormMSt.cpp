@@ -520,6 +520,7 @@ void TFormMSt::butSaveAsClick() {
         return;
     }
     chosenPath_ = result.path;
+    if (!result.notice.isEmpty()) message(BoxKind::Information, result.notice);
     accept();
 }
 

@@ -344,23 +344,36 @@ WriteResult writeStructure(const WriteRequest& request) {
         const QString stem = ti.completeBaseName() + QStringLiteral("_ZEBNEU") +
                              (n ? QString::number(n) : QString());
         bool taken = false;
-        for (const QString& ext : {suffix, QStringLiteral("DBT"), QStringLiteral("FPT"),
-                                   QStringLiteral("SMT")})
+        for (const QString& ext :
+             {suffix, QStringLiteral("DBT"), QStringLiteral("FPT"), QStringLiteral("SMT"),
+              QStringLiteral("CDX"), QStringLiteral("NSX")})
             taken = taken || QFileInfo::exists(ti.dir().filePath(stem + QLatin1Char('.') + ext)) ||
                     QFileInfo::exists(ti.dir().filePath(stem + QLatin1Char('.') + ext.toLower()));
         if (!taken) temp = ti.dir().filePath(stem + QLatin1Char('.') + suffix);
     }
-    QString tempMemo;
+    QString tempMemo, tempIndex;
     auto dropTemp = [&] {
         QFile::remove(temp);
         if (!tempMemo.isEmpty()) QFile::remove(tempMemo);
+        if (!tempIndex.isEmpty()) QFile::remove(tempIndex);
     };
-    QString sourceMemo;
+    QString sourceMemo, sourceIndex;
+    std::vector<eng::Table::OrderInfo> productionTags;
+    QStringList notes;
     try {
         std::unique_ptr<eng::Table> in;
         if (!source.isEmpty()) {
             in = eng::Table::open(localPath(source), eng::ShareMode::ReadOnly);
             sourceMemo = qtPath(in->memoPath());
+            if (in->tableFlags() & 0x01) {
+                for (const auto& o : in->orderList())
+                    if (o.production) productionTags.push_back(o);
+                if (!productionTags.empty())
+                    sourceIndex = qtPath(productionTags.front().bag);
+                else
+                    notes << QStringLiteral("Der Produktionsindex der Tabelle konnte nicht "
+                                            "gelesen werden und wurde nicht neu aufgebaut.");
+            }
         }
         std::unique_ptr<eng::Table> out;
         try {
@@ -388,6 +401,8 @@ WriteResult writeStructure(const WriteRequest& request) {
                     const int s = from[size_t(t - 1)];
                     if (s > 0) carryField(*in, s, *out, t);
                 }
+                // A record the user deleted stays deleted.
+                if (in->deleted()) out->deleteRecord();
                 out->commit();
                 const uint32_t at = in->recno();
                 in->skip(1);
@@ -396,6 +411,34 @@ WriteResult writeStructure(const WriteRequest& request) {
             }
             if (request.progress) request.progress(percent);
             in->close();
+            if (!productionTags.empty()) {
+                if (request.kind == 1) {
+                    notes << QStringLiteral("Eine dBase-III-Tabelle hat keinen Produktionsindex: "
+                                            "die Index-Tags wurden nicht übernommen.");
+                } else {
+                    QStringList dropped;
+                    for (const auto& o : productionTags) {
+                        eng::Table::IndexOptions options;
+                        options.unique = o.unique;
+                        options.descending = o.descending;
+                        options.forExpr = o.forExpr;
+                        try {
+                            out->createTag(std::string(), o.name, o.key, options);
+                        } catch (const std::exception&) {
+                            dropped << QString::fromStdString(o.name) + QStringLiteral(" (") +
+                                           QString::fromLocal8Bit(o.key.c_str()) + QLatin1Char(')');
+                        }
+                        if (tempIndex.isEmpty())
+                            for (const auto& now : out->orderList())
+                                if (now.production) tempIndex = qtPath(now.bag);
+                    }
+                    if (!dropped.isEmpty())
+                        notes << QStringLiteral(
+                                     "Diese Index-Tags wurden entfernt, weil ihr "
+                                     "Schlüssel nicht mehr zur neuen Struktur passt:\r") +
+                                     dropped.join(QStringLiteral("\r"));
+                }
+            }
         } else if (std::find(blob.begin(), blob.end(), true) != blob.end()) {
             // A first record with an image lets the field be recognised as Blob again.
             out->appendBlank();
@@ -416,6 +459,10 @@ WriteResult writeStructure(const WriteRequest& request) {
     const QString memoExt = tempMemo.isEmpty() ? QString()
                                                : QLatin1Char('.') + QFileInfo(tempMemo).suffix();
     const QString targetMemo = memoExt.isEmpty() ? QString() : withExtension(target, memoExt);
+    const QString targetIndex =
+        tempIndex.isEmpty()
+            ? QString()
+            : withExtension(target, QLatin1Char('.') + QFileInfo(tempIndex).suffix());
 
     // Moves made so far, undone in reverse order when a later one fails.
     std::vector<std::pair<QString, QString>> moves;
@@ -452,10 +499,23 @@ WriteResult writeStructure(const WriteRequest& request) {
             result.message = QStringLiteral("Fehler beim Umbenennen der Memodatei!\r") + sourceMemo;
             return result;
         }
+        // The old production index fits only the old records: it is kept as a backup.
+        if (!sourceIndex.isEmpty() && QFileInfo::exists(sourceIndex)) {
+            const QString indexBackup =
+                backupName(target, QLatin1Char('.') + QFileInfo(sourceIndex).suffix());
+            QFile::remove(indexBackup);
+            if (!move(sourceIndex, indexBackup)) {
+                undo();
+                dropTemp();
+                result.message =
+                    QStringLiteral("Fehler beim Umbenennen der Indexdatei!\r") + sourceIndex;
+                return result;
+            }
+        }
     }
     {
         // What still lies at the target's names is replaced, kept aside until the end.
-        for (const QString& old : {target, targetMemo}) {
+        for (const QString& old : {target, targetMemo, targetIndex}) {
             if (old.isEmpty() || !QFileInfo::exists(old)) continue;
             const QString aside = old + QStringLiteral(".zebalt");
             QFile::remove(aside);
@@ -468,7 +528,8 @@ WriteResult writeStructure(const WriteRequest& request) {
             }
         }
     }
-    if (!move(temp, target) || (!tempMemo.isEmpty() && !move(tempMemo, targetMemo))) {
+    if (!move(temp, target) || (!tempMemo.isEmpty() && !move(tempMemo, targetMemo)) ||
+        (!tempIndex.isEmpty() && !move(tempIndex, targetIndex))) {
         undo();
         dropTemp();
         result.message = QStringLiteral("Die neue Tabelle konnte nicht an ihren Platz gebracht "
@@ -479,6 +540,7 @@ WriteResult writeStructure(const WriteRequest& request) {
             if (m.second.endsWith(QLatin1String(".zebalt"))) QFile::remove(m.second);
     result.ok = true;
     result.path = target;
+    result.notice = notes.join(QStringLiteral("\r"));
     return result;
 }
 

@@ -75,12 +75,16 @@ struct WriteResult {
     bool ok = false;
     QString message;  // German message when not ok
     QString path;     // the table written
+    QString notice;   // German note for the user after a save that kept not everything
 };
 // Writes the target under a temporary name beside it, copies the records of
 // the source field by field by name and only then moves it into place. When
 // target and source are the same file, the old table and memo file are kept
-// as base~.ext backups (older backups are deleted first). On failure every
-// existing file stays as it was.
+// as base~.ext backups (older backups are deleted first). Delete marks travel
+// with their records. The tags of the source's production index are built anew
+// on the new structure (a tag whose key no longer fits is dropped and named in
+// the notice); the old production index file is kept as base~.ext too. On
+// failure every existing file stays as it was.
 WriteResult writeStructure(const WriteRequest& request);
 
 } // namespace zebtools
