@@ -19,6 +19,8 @@ constexpr int kExitUsage = 2;   // bad arguments
 constexpr int kExitError = 3;   // engine error (message on stderr)
 
 bool registerCommand(const Command& command);
+// A string for a JSON text: quotes, backslashes and control characters escaped.
+std::string jsonEscape(const std::string& s);
 const std::vector<Command>& commands();
 
 } // namespace tabulon::cli

@@ -69,6 +69,8 @@ const char* textCodePage(Table& t, const Options& o) {
 std::string utf8(const std::string& bytes, const char* cp) { return engine::convertCodePage(bytes, cp, "UTF-8"); }
 std::string fromUtf8(const std::string& text, const char* cp) { return engine::convertCodePage(text, "UTF-8", cp); }
 
+} // namespace
+
 std::string jsonEscape(const std::string& s) {
     std::string out;
     for (unsigned char c : s) {
@@ -90,6 +92,8 @@ std::string jsonEscape(const std::string& s) {
     }
     return out;
 }
+
+namespace {
 
 std::string levelName(uint8_t version) {
     switch (version) {

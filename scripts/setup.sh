@@ -8,6 +8,7 @@ PACKAGES=(cmake g++ ninja-build pkg-config qt6-base-dev libsqlite3-dev libasound
           libgtest-dev libgmock-dev libbenchmark-dev clang nlohmann-json3-dev
           python3 python3-dbfread python3-dbf libdbd-xbase-perl
           xvfb xauth x11-apps imagemagick)
+PACKAGES+=(fp-compiler)  # an independent writer of form files for the designer tests
 missing=()
 for p in "${PACKAGES[@]}"; do
   dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")
