@@ -383,6 +383,12 @@ Value Value::Str(std::string s) {
     return v;
 }
 
+Value Value::Bool(bool b) {
+    Value v;
+    v.type = b ? VType::True : VType::False;
+    return v;
+}
+
 Value Value::Id(std::string ident) {
     Value v;
     v.type = VType::Ident;

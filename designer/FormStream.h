@@ -48,12 +48,7 @@ enum class VType : uint8_t {
     QWord = 22,
 };
 
-struct Property;
-
-struct CollectionItem {
-    std::optional<int64_t> index; // the optional order value before an item
-    std::vector<Property> props;
-};
+struct CollectionItem;
 
 struct Value {
     VType type = VType::Nil;
@@ -69,11 +64,7 @@ struct Value {
     static Value Int(int64_t v);          // smallest integer type that holds v
     static Value Str(std::string cp1252); // short or long string by length
     static Value Id(std::string ident);
-    static Value Bool(bool b) {
-        Value v;
-        v.type = b ? VType::True : VType::False;
-        return v;
-    }
+    static Value Bool(bool b);
     bool isInt() const;
     bool isString() const; // any of the five string types
     // Text of a string value in Windows-1252 (wide and UTF-8 strings converted).
@@ -85,6 +76,11 @@ struct Property {
     std::string name; // nested properties dotted: "Font.Style"
     Value value;
     bool operator==(const Property& o) const { return name == o.name && value == o.value; }
+};
+
+struct CollectionItem {
+    std::optional<int64_t> index; // the optional order value before an item
+    std::vector<Property> props;
 };
 
 struct Object {

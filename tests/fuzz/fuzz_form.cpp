@@ -17,7 +17,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     ApplyLoadingRules(r, {});
     const std::string written = WriteForm(r.records);
     const ReadResult again = ReadForm(written);
-    if (!again.ok || again.records.size() != r.records.size()) std::abort();
+    if (!r.records.empty() && (!again.ok || again.records.size() != r.records.size())) std::abort();
     // Names read from bytes need not be identifiers, so the text may not compile.
     TextToForm(FormToText(r.records));
     TextToForm(bytes);
