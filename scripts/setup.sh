@@ -9,6 +9,7 @@ PACKAGES=(cmake g++ ninja-build pkg-config qt6-base-dev libsqlite3-dev libasound
           python3 python3-dbfread python3-dbf libdbd-xbase-perl
           xvfb xauth x11-apps imagemagick)
 PACKAGES+=(fp-compiler)  # an independent writer of form files for the designer tests
+PACKAGES+=(poppler-utils)  # pdftotext and pdftoppm read back the reports' PDF files in tests
 missing=()
 for p in "${PACKAGES[@]}"; do
   dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")
