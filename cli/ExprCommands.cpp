@@ -8,6 +8,7 @@
 #include <string>
 
 #include "cli/Commands.h"
+#include "cli/Text.h"
 #include "engine/Expression.h"
 #include "engine/Table.h"
 
@@ -77,9 +78,11 @@ int runEval(const std::vector<std::string>& args) {
         auto table = Table::open(args[0], ShareMode::ReadOnly);
         if (recno > 0) table->go(static_cast<uint32_t>(recno));
         else table->goTop();
-        auto e = Expression::compile(args[1], table.get());
+        // The expression comes in UTF-8 and the value goes out in UTF-8.
+        const char* cp = tableCodePage(*table);
+        auto e = Expression::compile(toTable(args[1], "UTF-8", cp), table.get());
         Value v = e->evaluate();
-        std::cout << typeLetter(v.type) << '\t' << render(v, *e) << '\n';
+        std::cout << typeLetter(v.type) << '\t' << fromTable(render(v, *e), cp) << '\n';
         return v.type == ExprType::Logical && !v.logical ? kExitFault : kExitOk;
     } catch (const EngineError& err) {
         std::cerr << err.what() << '\n';
@@ -94,7 +97,7 @@ int runQuery(const std::vector<std::string>& args, bool list) {
     try {
         writeFunctionDefinitions();
         auto table = Table::open(args[0], ShareMode::ReadOnly);
-        table->setQuery(args[1]);
+        table->setQuery(toTable(args[1], "UTF-8", tableCodePage(*table)));
         if (list)
             for (table->goTop(); !table->eof(); table->skip()) std::cout << table->recno() << '\n';
         long hits = table->queryRecordCount();

@@ -11,6 +11,10 @@
 #include "app/index/IndexNames.h"
 #include "app/main/MainForm.h"
 #include "app/main/Messages.h"
+#include "app/search/FullTextSearch.h"
+#include "app/search/QueryBatch.h"
+#include "app/search/QueryDesigner.h"
+#include "app/search/Replace.h"
 #include "controls/xEdit.h"
 
 namespace tabulon::app {
@@ -214,6 +218,20 @@ void RegisterSearchCommands(TMainForm& main) {
     });
     main.SetCommand(QStringLiteral("MenSeekIndex"), [&main] {
         if (TData* data = main.Data()) MenSeekIndexClick(*data, &main);
+    });
+    main.SetCommand(QStringLiteral("MenSeekAbfr"), [&main] {
+        if (TData* data = main.Data()) MenSeekAbfrClick(*data, &main);
+    });
+    main.SetCommand(QStringLiteral("MenSeekProtokoll"), [] { MenSeekProtokollClick(); });
+    main.SetCommand(QStringLiteral("MenSeekBatchFile"), [&main] {
+        if (TData* data = main.Data()) MenSeekBatchFileClick(*data, &main);
+    });
+    for (const char* name : {"MenSeekFull", "BtFTS"})
+        main.SetCommand(QString::fromLatin1(name), [&main] {
+            if (TData* data = main.Data()) MenSeekFullClick(*data, &main);
+        });
+    main.SetCommand(QStringLiteral("MenFileReplace"), [&main] {
+        if (TData* data = main.Data()) MenFileReplaceClick(*data, &main);
     });
 }
 

@@ -71,7 +71,8 @@ private:
 TFormGoRec& MenSeekRecClick(TData& data, QWidget* mainWindow);
 TFormMultiSeek& MenSeekIndexClick(TData& data, QWidget* mainWindow);
 
-// Gives the main window's "Datensatz..." and "Indexsuche..." their handlers.
+// Gives the main window's search commands their handlers: record, index seek,
+// query designer, protocol, query batch, full-text search, search and replace.
 void RegisterSearchCommands(TMainForm& main);
 
 } // namespace tabulon::app
