@@ -401,7 +401,7 @@ void TFormFTS::reject() { RunCommand([this] { BtFTSCancelClick(); }); }
 void TFormFTS::closeEvent(QCloseEvent* event) {
     Searching = false;
     data_.CloseFts = nullptr;
-    QDialog::closeEvent(event);
+    QWidget::closeEvent(event); // QDialog's would run reject()
 }
 
 namespace {

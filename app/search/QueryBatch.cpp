@@ -107,7 +107,7 @@ void TAbfragedatei::Finish() {
 void TAbfragedatei::closeEvent(QCloseEvent* event) {
     closed_ = true;
     Finish();
-    QDialog::closeEvent(event);
+    QWidget::closeEvent(event); // QDialog's would run reject()
 }
 
 namespace {

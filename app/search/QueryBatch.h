@@ -27,6 +27,7 @@ public:
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    void reject() override { close(); } // Escape stops the batch like "Abbrechen"
 
 private:
     void Finish();

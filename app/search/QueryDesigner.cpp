@@ -477,14 +477,13 @@ long TFormEigenrp::RunOk() {
         return long(data_.Table1.queryRecordCount());
     }
     Running = -1;
-    QElapsedTimer shown;
-    shown.start();
+    QElapsedTimer shown; // invalid until the first pause, which always happens
     // Messages run after a hit and every 100 records, but at most every 20 ms:
     // a run of a million hits would otherwise spend most of its time repainting.
     const search::ListingResult result = search::RunListing(
         t, ansi(QueryLine()), ansi(ListExpression()), QFile::encodeName(ListingFilePath()).toStdString(),
         [this, &shown](long count) {
-            if (shown.elapsed() >= 20) {
+            if (!shown.isValid() || shown.elapsed() >= 20) {
                 Labl_gefund->setText(QString::number(count));
                 QCoreApplication::processEvents();
                 shown.restart();
@@ -536,7 +535,7 @@ void TFormEigenrp::closeEvent(QCloseEvent* event) {
     LeaveBulk();
     Running = 0;
     data_.CloseQuery = nullptr;
-    QDialog::closeEvent(event);
+    QWidget::closeEvent(event); // QDialog's would run reject()
 }
 
 void TFormEigenrp::BtHelpClick() {

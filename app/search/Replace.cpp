@@ -147,7 +147,7 @@ void TFrmRepl::reject() {
 void TFrmRepl::closeEvent(QCloseEvent* event) {
     running_ = false;
     data_.CloseReplace = nullptr;
-    QDialog::closeEvent(event);
+    QWidget::closeEvent(event); // QDialog's would run reject()
 }
 
 namespace {
