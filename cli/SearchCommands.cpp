@@ -39,14 +39,17 @@ bool parseOptions(const std::vector<std::string>& args, const std::vector<std::s
             optionsEnd = true; // what follows is positional, even with leading dashes
         } else if (!optionsEnd && a.size() > 2 && a.rfind("--", 0) == 0) {
             bool isFlag = false, isKnown = false;
-            for (const auto& f : flags) isFlag = isFlag || f == a;
-            for (const auto& k : known) isKnown = isKnown || k == a;
+            for (const auto& f : flags)
+                isFlag = isFlag || f == a;
+            for (const auto& k : known)
+                isKnown = isKnown || k == a;
             if (isFlag) {
                 named.emplace(a, "");
             } else if (isKnown && i + 1 < args.size()) {
                 named.emplace(a, args[++i]);
             } else {
-                std::fprintf(stderr, isKnown ? "%s needs a value\n" : "Unknown option: %s\n", a.c_str());
+                std::fprintf(stderr, isKnown ? "%s needs a value\n" : "Unknown option: %s\n",
+                             a.c_str());
                 return false;
             }
         } else {
@@ -95,7 +98,8 @@ std::string defaultProtocolPath() {
 std::string tempFolder() {
     const char* t = std::getenv("TMPDIR");
     std::string dir = t && *t ? t : "/tmp";
-    while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
+    while (dir.size() > 1 && dir.back() == '/')
+        dir.pop_back();
     return dir;
 }
 
@@ -141,7 +145,8 @@ int cmdBatch(const std::vector<std::string>& args) {
         // Macro and protocol files are Windows-1252, the table may be OEM.
         const auto hit = search::RunBatchLine(*t, toTable(line, "CP1252", cp));
         if (!hit) continue;
-        const std::string logged = search::BatchProtocolLine(search::QueryFromMacroLine(line), hit->count);
+        const std::string logged =
+            search::BatchProtocolLine(search::QueryFromMacroLine(line), hit->count);
         if (!search::AppendLineToFile(protocol, logged)) {
             std::fprintf(stderr, "Fehler bei Zugriff auf Datei: %s\n", protocol.c_str());
             rc = kExitError;
@@ -175,8 +180,7 @@ int cmdList(const std::vector<std::string>& args) {
     setOrderByName(*t, option(named, "--order"));
     const std::string out = option(named, "--out", tempFolder() + "/EIGENRP.TXT");
     // The listing file is Windows-1252 whatever the table's code page is.
-    const search::ListingResult r =
-        search::RunListing(*t, query, fields, out, {});
+    const search::ListingResult r = search::RunListing(*t, query, fields, out, {});
     if (!r.written) {
         std::fprintf(stderr, "Fehler bei Zugriff auf Datei: %s\n", out.c_str());
         return kExitError;
@@ -203,7 +207,8 @@ int cmdReplace(const std::vector<std::string>& args) {
         from = uint32_t(v);
     }
     auto t = Table::open(pos[0], engine::ShareMode::Shared);
-    for (auto [it, end] = named.equal_range("--index"); it != end; ++it) t->openIndex(it->second);
+    for (auto [it, end] = named.equal_range("--index"); it != end; ++it)
+        t->openIndex(it->second);
     t->setOrder(0);
     setOrderByName(*t, option(named, "--order"));
     const char* cp = tableCodePage(*t);
@@ -231,8 +236,8 @@ int cmdReplace(const std::vector<std::string>& args) {
             std::fprintf(stderr, "Full-text index not updated: %s\n", index.lastError().c_str());
     }
     if (from > 0) t->go(from);
-    const search::ReplaceResult r = search::RunReplace(*t, field, toTable(pos[2], "UTF-8", cp),
-                                                       toTable(pos[3], "UTF-8", cp), from > 0, fullText);
+    const search::ReplaceResult r = search::RunReplace(
+        *t, field, toTable(pos[2], "UTF-8", cp), toTable(pos[3], "UTF-8", cp), from > 0, fullText);
     t->unlockAll();
     t->close();
     std::printf("%ld Ersetzungen durchgef\xC3\xBChrt.\n", r.count);
@@ -245,7 +250,8 @@ int cmdSay(const std::vector<std::string>& args) {
     std::vector<std::string> pos;
     std::multimap<std::string, std::string> named;
     const char* text = "tabulon-cli say NUMBER [--words] [--wav FILE]";
-    if (!parseOptions(args, {"--wav"}, {"--words"}, pos, named) || pos.size() != 1) return usage(text);
+    if (!parseOptions(args, {"--wav"}, {"--words"}, pos, named) || pos.size() != 1)
+        return usage(text);
     errno = 0;
     char* end = nullptr;
     const long long n = std::strtoll(pos[0].c_str(), &end, 10);
@@ -254,7 +260,8 @@ int cmdSay(const std::vector<std::string>& args) {
     const int32_t number = int32_t(n);
     if (named.count("--words")) {
         std::string line;
-        for (const std::string& w : voice::NumberWords(number)) line += (line.empty() ? "" : " ") + w;
+        for (const std::string& w : voice::NumberWords(number))
+            line += (line.empty() ? "" : " ") + w;
         std::printf("%s\n", line.c_str());
     }
     const bool wav = named.count("--wav") > 0;
@@ -268,7 +275,8 @@ int cmdSay(const std::vector<std::string>& args) {
     }
     int rc = kExitOk;
     if (wav) {
-        auto save = reinterpret_cast<int32_t (*)(int32_t, const char*)>(::dlsym(lib, "ZebVoiceSave"));
+        auto save =
+            reinterpret_cast<int32_t (*)(int32_t, const char*)>(::dlsym(lib, "ZebVoiceSave"));
         const std::string path = option(named, "--wav");
         if (!save || save(number, path.c_str()) != 1) {
             std::fprintf(stderr, "Cannot write %s\n", path.c_str());
@@ -283,24 +291,28 @@ int cmdSay(const std::vector<std::string>& args) {
 
 } // namespace
 
-TABULON_CLI_COMMAND("batch",
-                    "batch TABLE FILE [--protocol FILE]\n"
-                    "                               runs the conditions of a query macro file, appends\n"
-                    "                               \"query-> count\" lines to the protocol and prints them",
-                    cmdBatch);
-TABULON_CLI_COMMAND("list",
-                    "list TABLE EXPR [--fields LISTEXPR] [--order NAME] [--out FILE]\n"
-                    "                               listing file of the hits (EIGENRP.TXT in the temp folder)",
-                    cmdList);
-TABULON_CLI_COMMAND("replace",
-                    "replace TABLE FIELD SEARCH REPLACEMENT [--from RECNO] [--order NAME] [--index FILE]...\n"
-                    "                               replaces the first occurrence per record; indexes and\n"
-                    "                               the full-text index stay current",
-                    cmdReplace);
-TABULON_CLI_COMMAND("say",
-                    "say NUMBER [--words] [--wav FILE]\n"
-                    "                               speaks a number in German; --words prints the recordings'\n"
-                    "                               names, --wav writes the spoken number as one WAVE file",
-                    cmdSay);
+TABULON_CLI_COMMAND(
+    "batch",
+    "batch TABLE FILE [--protocol FILE]\n"
+    "                               runs the conditions of a query macro file, appends\n"
+    "                               \"query-> count\" lines to the protocol and prints them",
+    cmdBatch);
+TABULON_CLI_COMMAND(
+    "list",
+    "list TABLE EXPR [--fields LISTEXPR] [--order NAME] [--out FILE]\n"
+    "                               listing file of the hits (EIGENRP.TXT in the temp folder)",
+    cmdList);
+TABULON_CLI_COMMAND(
+    "replace",
+    "replace TABLE FIELD SEARCH REPLACEMENT [--from RECNO] [--order NAME] [--index FILE]...\n"
+    "                               replaces the first occurrence per record; indexes and\n"
+    "                               the full-text index stay current",
+    cmdReplace);
+TABULON_CLI_COMMAND(
+    "say",
+    "say NUMBER [--words] [--wav FILE]\n"
+    "                               speaks a number in German; --words prints the recordings'\n"
+    "                               names, --wav writes the spoken number as one WAVE file",
+    cmdSay);
 
 } // namespace tabulon::cli

@@ -7,11 +7,11 @@ namespace tabulon::voice {
 
 namespace {
 
-const char* const kUnits[] = {"",         "EINS",      "ZWEI",      "DREI",     "VIER",
-                              "FUENF",    "SECHS",     "SIEBEN",    "ACHT",     "NEUN",
-                              "ZEHN",     "ELF",       "ZWOELF",    "DREIZEHN", "VIERZEHN",
+const char* const kUnits[] = {"",          "EINS",     "ZWEI",     "DREI",     "VIER",
+                              "FUENF",     "SECHS",    "SIEBEN",   "ACHT",     "NEUN",
+                              "ZEHN",      "ELF",      "ZWOELF",   "DREIZEHN", "VIERZEHN",
                               "FUENFZEHN", "SECHZEHN", "SIEBZEHN", "ACHTZEHN", "NEUNZEHN"};
-const char* const kTens[] = {"",        "",        "ZWANZIG", "DREISSIG", "VIERZIG",
+const char* const kTens[] = {"",         "",        "ZWANZIG", "DREISSIG", "VIERZIG",
                              "FUENFZIG", "SECHZIG", "SIEBZIG", "ACHTZIG",  "NEUNZIG"};
 
 void speak(int32_t m, std::vector<std::string>& out) {
@@ -25,13 +25,17 @@ void speak(int32_t m, std::vector<std::string>& out) {
         }
         out.emplace_back(kTens[m / 10]);
     } else if (m <= 999) {
-        if (m >= 200) speak(m / 100, out);
-        else out.emplace_back("EIN");
+        if (m >= 200)
+            speak(m / 100, out);
+        else
+            out.emplace_back("EIN");
         out.emplace_back("HUNDERT");
         speak(m % 100, out);
     } else if (m <= 999999) {
-        if (m >= 2000) speak(m / 1000, out);
-        else out.emplace_back("EIN");
+        if (m >= 2000)
+            speak(m / 1000, out);
+        else
+            out.emplace_back("EIN");
         out.emplace_back("TAUSEND");
         speak(m % 1000, out);
     } else if (m <= 999999999) {
@@ -54,7 +58,8 @@ uint16_t le16(std::string_view b, size_t at) {
     return uint16_t(uint8_t(b[at]) | uint8_t(b[at + 1]) << 8);
 }
 void put32(std::string& s, uint32_t v) {
-    for (int i = 0; i < 4; ++i) s.push_back(char((v >> (8 * i)) & 0xFF));
+    for (int i = 0; i < 4; ++i)
+        s.push_back(char((v >> (8 * i)) & 0xFF));
 }
 void put16(std::string& s, uint16_t v) {
     s.push_back(char(v & 0xFF));

@@ -74,13 +74,21 @@ void Play(const std::vector<std::string>& names) {
 
 } // namespace
 
-ZEB_EXPORT int32_t ZebVersion() { return 1 << 16 | 0; }
+ZEB_EXPORT int32_t ZebVersion() {
+    return 1 << 16 | 0;
+}
 
-ZEB_EXPORT void IntToWave(int32_t number) { Play(tabulon::voice::NumberWords(number)); }
+ZEB_EXPORT void IntToWave(int32_t number) {
+    Play(tabulon::voice::NumberWords(number));
+}
 
-ZEB_EXPORT void NichtGefunden() { Play({"NICHTGEF"}); }
+ZEB_EXPORT void NichtGefunden() {
+    Play({"NICHTGEF"});
+}
 
-ZEB_EXPORT void NichtMoeglich() { Play({"NICHTMOG"}); }
+ZEB_EXPORT void NichtMoeglich() {
+    Play({"NICHTMOG"});
+}
 
 // For tabulon-cli: the words of IntToWave joined into one 8-bit WAVE file.
 // Returns 1 when written, 0 otherwise.
@@ -96,5 +104,6 @@ ZEB_EXPORT int32_t ZebVoiceSave(int32_t number, const char* path) {
     const std::string file = tabulon::voice::MakeWave(1, 11025, 8, samples);
     QFile out(QFile::decodeName(path));
     if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate)) return 0;
-    return out.write(file.data(), qint64(file.size())) == qint64(file.size()) && out.flush() ? 1 : 0;
+    return out.write(file.data(), qint64(file.size())) == qint64(file.size()) && out.flush() ? 1
+                                                                                             : 0;
 }

@@ -33,7 +33,9 @@ void SetHint(QWidget* w, const QString& hint) {
 }
 
 // The record text the index holds, for the record the engine stands on.
-std::string CurrentText(TData& data) { return fulltext::recordIndexText(*data.Table1.table()); }
+std::string CurrentText(TData& data) {
+    return fulltext::recordIndexText(*data.Table1.table());
+}
 
 } // namespace
 
@@ -58,16 +60,16 @@ TFormFTS::TFormFTS(TData& data, QWidget* mainWindow)
         b->setAutoDefault(false);
         return b;
     };
-    BtFTSOk = button(QStringLiteral("Suchen"), "BtFTSOk", QStringLiteral("gehe zur ersten Entsprechnung"),
-                     QRect(256, 7, 84, 30));
+    BtFTSOk = button(QStringLiteral("Suchen"), "BtFTSOk",
+                     QStringLiteral("gehe zur ersten Entsprechnung"), QRect(256, 7, 84, 30));
     BtFTSPrev = button(QString(), "BtFTSPrev", QStringLiteral("gehe zur vorherigen Entsprechnung"),
                        QRect(256, 7, 40, 30));
     BtFTSPrev->setIcon(style()->standardIcon(QStyle::SP_ArrowLeft));
     BtFTSNext = button(QString(), "BtFTSNext", QStringLiteral("gehe zur nächsten Entsprechnung"),
                        QRect(300, 7, 40, 30));
     BtFTSNext->setIcon(style()->standardIcon(QStyle::SP_ArrowRight));
-    BtFTSCancel = button(QStringLiteral("Abbrechen"), "BtFTSCancel", QStringLiteral("Dialog beenden"),
-                         QRect(348, 7, 96, 30));
+    BtFTSCancel = button(QStringLiteral("Abbrechen"), "BtFTSCancel",
+                         QStringLiteral("Dialog beenden"), QRect(348, 7, 96, 30));
     // "Suchen" lies over the two step buttons; it is hidden while stepping.
     BtFTSOk->raise();
     cbFilter = new QCheckBox(QStringLiteral("&Filterfunktion"), this);
@@ -82,7 +84,8 @@ TFormFTS::TFormFTS(TData& data, QWidget* mainWindow)
     Label2->setObjectName(QStringLiteral("Label2"));
     Label2->setToolTip(QStringLiteral("Datensatzanzahl"));
     Label2->setGeometry(150, 6, 70, 24);
-    auto rowButton = [this](const QString& caption, const char* name, const QString& hint, QRect g) {
+    auto rowButton = [this](const QString& caption, const char* name, const QString& hint,
+                            QRect g) {
         auto* b = new QPushButton(caption, FilterRow);
         b->setObjectName(QString::fromLatin1(name));
         SetHint(b, hint);
@@ -130,7 +133,8 @@ TFormFTS::TFormFTS(TData& data, QWidget* mainWindow)
 }
 
 void TFormFTS::SetDefault(QPushButton* button) {
-    for (QPushButton* b : {BtFTSOk, BtFTSFilterOff, BtFTSNext}) b->setDefault(b == button);
+    for (QPushButton* b : {BtFTSOk, BtFTSFilterOff, BtFTSNext})
+        b->setDefault(b == button);
 }
 
 void TFormFTS::Open() {
@@ -179,10 +183,11 @@ bool TFormFTS::SetWords() {
     const int32_t r = fulltext::FtsSet(data_.Fts1, SearchWords.constData());
     if (r == 1) return true;
     if (r == fulltext::FullTextIndex::kDamaged)
-        ShowMessage(QStringLiteral("FTS-Indexdatei ist fehlerhaft!"), MsgKind::Error, MsgButtons::Ok);
-    else
-        ShowMessage(QStringLiteral("Unerwartete FTS-Antwort: ") + QString::number(r), MsgKind::Error,
+        ShowMessage(QStringLiteral("FTS-Indexdatei ist fehlerhaft!"), MsgKind::Error,
                     MsgButtons::Ok);
+    else
+        ShowMessage(QStringLiteral("Unerwartete FTS-Antwort: ") + QString::number(r),
+                    MsgKind::Error, MsgButtons::Ok);
     return false;
 }
 
@@ -228,7 +233,8 @@ void TFormFTS::BtFTSNextClick() {
             ++k;
             if (uint32_t(d) > count) continue;
             table.go(uint32_t(d));
-            if (fulltext::FtsVerify(data_.Fts1, CurrentText(data_).c_str(), SearchWords.constData(), 3) == 1) {
+            if (fulltext::FtsVerify(data_.Fts1, CurrentText(data_).c_str(), SearchWords.constData(),
+                                    3) == 1) {
                 hit = true;
                 Searching = false;
                 h = uint32_t(d);
@@ -256,7 +262,8 @@ void TFormFTS::BtFTSNextClick() {
     BtFTSNext->setEnabled(false);
     if (FoundList.isEmpty()) {
         t.goTo(c);
-        ShowMessage(QStringLiteral("Gesuchter Text nicht gefunden!"), MsgKind::Information, MsgButtons::Ok);
+        ShowMessage(QStringLiteral("Gesuchter Text nicht gefunden!"), MsgKind::Information,
+                    MsgButtons::Ok);
     } else {
         if (FoundList.size() == 1) {
             BtFTSOk->show();
@@ -265,7 +272,8 @@ void TFormFTS::BtFTSNextClick() {
             BtFTSPrev->setFocus();
         }
         t.goTo(c);
-        ShowMessage(QStringLiteral("Keine weiteren Treffer gefunden!"), MsgKind::Information, MsgButtons::Ok);
+        ShowMessage(QStringLiteral("Keine weiteren Treffer gefunden!"), MsgKind::Information,
+                    MsgButtons::Ok);
         if (FoundList.size() == 1) edSearch->setFocus();
     }
 }
@@ -306,7 +314,9 @@ void TFormFTS::BtFTSFilterOnClick() {
         const size_t candidates = index ? index->candidates().size() : 0;
         // Many candidates to read: the progress window shows how far the pass is.
         gauge = candidates > 5000;
-        if (gauge) zeb::GaugeCreate(QStringLiteral("Volltextfilter"), QString(), Wert.TablePath, QString());
+        if (gauge)
+            zeb::GaugeCreate(QStringLiteral("Volltextfilter"), QString(), Wert.TablePath,
+                             QString());
         Searching = true;
         int shownPercent = 0;
         size_t done = 0;
@@ -317,14 +327,16 @@ void TFormFTS::BtFTSFilterOnClick() {
                 const int percent = candidates ? int(done * 100 / candidates) : 0;
                 if (gauge && percent / 3 != shownPercent / 3) {
                     shownPercent = percent;
-                    zeb::GaugeStep(QStringLiteral("Volltextfilter"), QString(), Wert.TablePath, QString(), percent);
+                    zeb::GaugeStep(QStringLiteral("Volltextfilter"), QString(), Wert.TablePath,
+                                   QString(), percent);
                 }
                 QCoreApplication::processEvents();
                 if (!t.active()) break;
             }
             if (uint32_t(d) > count) continue;
             table.go(uint32_t(d));
-            if (fulltext::FtsVerify(data_.Fts1, CurrentText(data_).c_str(), SearchWords.constData(), 3) == 1) {
+            if (fulltext::FtsVerify(data_.Fts1, CurrentText(data_).c_str(), SearchWords.constData(),
+                                    3) == 1) {
                 table.bitmapSetBit(table.recno(), true);
                 ++n;
             }
@@ -356,7 +368,8 @@ void TFormFTS::BtFTSFilterOnClick() {
         BtFTSFilterOn->setEnabled(false);
         SetDefault(BtFTSFilterOff);
         BtFTSFilterOff->setFocus();
-        data_.host()->SetStatus(2, QStringLiteral("Filter: \"") + edSearch->text() + QLatin1Char('"'));
+        data_.host()->SetStatus(2,
+                                QStringLiteral("Filter: \"") + edSearch->text() + QLatin1Char('"'));
         SetHint(BtFTSCancel, QStringLiteral("Dialog ausblenden\rAuswahl bleibt bestehen"));
     } else {
         // No hit: no filter stays behind (the empty bitmap would hide every record).
@@ -365,7 +378,8 @@ void TFormFTS::BtFTSFilterOnClick() {
         Wert.FilterExpression.clear();
         data_.BulkEnd();
         t.goTo(c);
-        ShowMessage(QStringLiteral("Gesuchter Text nicht gefunden!"), MsgKind::Information, MsgButtons::Ok);
+        ShowMessage(QStringLiteral("Gesuchter Text nicht gefunden!"), MsgKind::Information,
+                    MsgButtons::Ok);
     }
 }
 
@@ -374,7 +388,8 @@ void TFormFTS::BtFTSListClick() {
     show();
     repaint();
     if (main_)
-        if (auto* list = main_->findChild<QAction*>(QStringLiteral("MenFilePrintListe"))) list->trigger();
+        if (auto* list = main_->findChild<QAction*>(QStringLiteral("MenFilePrintListe")))
+            list->trigger();
     setWindowFlag(Qt::WindowStaysOnTopHint, true);
     show();
 }
@@ -396,7 +411,9 @@ void TFormFTS::BtFTSCancelClick() {
     FoundList.clear();
 }
 
-void TFormFTS::reject() { RunCommand([this] { BtFTSCancelClick(); }); }
+void TFormFTS::reject() {
+    RunCommand([this] { BtFTSCancelClick(); });
+}
 
 void TFormFTS::closeEvent(QCloseEvent* event) {
     Searching = false;

@@ -25,7 +25,7 @@ public:
     TData& Data() const { return data_; }
 
     void Open();
-    void FindText();        // "Suchen"
+    void FindText(); // "Suchen"
     void BtFTSNextClick();
     void BtFTSPrevClick();
     void BtFTSFilterOnClick();

@@ -54,7 +54,8 @@ int TAbfragedatei::Run(const QString& path) {
     closed_ = false;
     running_ = true;
     QStringList shown;
-    for (const std::string& line : *lines) shown << FromAnsi(line.c_str());
+    for (const std::string& line : *lines)
+        shown << FromAnsi(line.c_str());
     Memo1->setPlainText(shown.join(QLatin1Char('\n')));
     show();
     Memo1->setFocus();
@@ -73,8 +74,9 @@ int TAbfragedatei::Run(const QString& path) {
                 c.setPosition(offset);
                 c.setPosition(offset + length, QTextCursor::KeepAnchor);
                 Memo1->setTextCursor(c);
-                AppendProtocolLine(ProtocolFilePath(),
-                                   FromAnsi(search::BatchProtocolLine(hit->query, hit->count).c_str()));
+                AppendProtocolLine(
+                    ProtocolFilePath(),
+                    FromAnsi(search::BatchProtocolLine(hit->query, hit->count).c_str()));
                 ++logged;
             }
             // The memo joins its lines with one break; the offsets follow it.

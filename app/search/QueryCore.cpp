@@ -52,7 +52,8 @@ std::optional<std::vector<std::string>> ReadTextLines(const std::string& path) {
     std::string all;
     char buf[65536];
     size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) all.append(buf, n);
+    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0)
+        all.append(buf, n);
     const bool failed = std::ferror(f) != 0;
     std::fclose(f);
     if (failed) return std::nullopt;
@@ -75,12 +76,23 @@ std::string DefaultListExpression(const engine::Table& table) {
         const engine::FieldInfo& f = table.field(i);
         std::string part;
         switch (f.type) {
-        case 'C': part = f.name; break;
-        case 'N': part = "STR(" + f.name + ",6,0)"; break;
-        case 'L': part = "IF(" + f.name + ",\"T\",\"F\")"; break;
-        case 'D': part = "DTOC(" + f.name + ")"; break;
-        case 'M': part = "LEFT(" + f.name + ",20)"; break;
-        default: break;
+        case 'C':
+            part = f.name;
+            break;
+        case 'N':
+            part = "STR(" + f.name + ",6,0)";
+            break;
+        case 'L':
+            part = "IF(" + f.name + ",\"T\",\"F\")";
+            break;
+        case 'D':
+            part = "DTOC(" + f.name + ")";
+            break;
+        case 'M':
+            part = "LEFT(" + f.name + ",20)";
+            break;
+        default:
+            break;
         }
         if (part.empty()) continue;
         if (!out.empty()) out += "+\"; \"+";

@@ -41,7 +41,9 @@ QString& protocolOverride() {
     return s;
 }
 
-std::string ansi(const QString& text) { return ToAnsi(text).toStdString(); }
+std::string ansi(const QString& text) {
+    return ToAnsi(text).toStdString();
+}
 
 const QString kSettingsSection = QStringLiteral("Einstellung");
 
@@ -57,8 +59,12 @@ QString ProtocolFilePath() {
                                         : protocolOverride();
 }
 
-void SetListingFilePath(const QString& path) { listingOverride() = path; }
-void SetProtocolFilePath(const QString& path) { protocolOverride() = path; }
+void SetListingFilePath(const QString& path) {
+    listingOverride() = path;
+}
+void SetProtocolFilePath(const QString& path) {
+    protocolOverride() = path;
+}
 
 bool AppendProtocolLine(const QString& path, const QString& line) {
     if (search::AppendLineToFile(QFile::encodeName(path).toStdString(), ansi(line))) return true;
@@ -127,8 +133,8 @@ TFormEigenrp::TFormEigenrp(TData& data, QWidget* mainWindow)
     ComboBox1->setToolTip(QStringLiteral("Datenbankfeld auswählen"));
     ComboBox1->setGeometry(8, 26, 170, 26);
     condition->setBuddy(ComboBox1);
-    BtUebern = button(QStringLiteral("Übernehmen"), "BtUebern", QStringLiteral("Datenfeld übernehmen"),
-                      PageQuery, QRect(184, 25, 96, 28));
+    BtUebern = button(QStringLiteral("Übernehmen"), "BtUebern",
+                      QStringLiteral("Datenfeld übernehmen"), PageQuery, QRect(184, 25, 96, 28));
     auto* nextLabel = new QLabel(QStringLiteral("nächste:"), PageQuery);
     nextLabel->setGeometry(292, 6, 120, 18);
     BtUnd = button(QStringLiteral("und"), "BtUnd", QStringLiteral(".AND. einfügen"), PageQuery,
@@ -137,8 +143,9 @@ TFormEigenrp::TFormEigenrp(TData& data, QWidget* mainWindow)
                     QRect(346, 25, 50, 28));
     BtJa = button(QStringLiteral("Ja"), "BtJa", QStringLiteral("Abfragebedingung wahr anfügen"),
                   PageQuery, QRect(406, 25, 46, 28));
-    BtNein = button(QStringLiteral("Nein"), "BtNein", QStringLiteral("Abfragebedingung falsch anfügen"),
-                    PageQuery, QRect(456, 25, 46, 28));
+    BtNein =
+        button(QStringLiteral("Nein"), "BtNein", QStringLiteral("Abfragebedingung falsch anfügen"),
+               PageQuery, QRect(456, 25, 46, 28));
     EditN1 = new controls::TxMemo(PageQuery);
     EditN1->setObjectName(QStringLiteral("EditN1"));
     EditN1->setToolTip(QStringLiteral("Abfragekommandos in xBase Sprache\nsiehe Hilfe dazu"));
@@ -180,12 +187,13 @@ TFormEigenrp::TFormEigenrp(TData& data, QWidget* mainWindow)
     BtOk = button(QStringLiteral("Ok"), "BtOk", QStringLiteral("Abfrage starten"), this,
                   QRect(8, 222, 96, 30));
     BtOk->setDefault(true);
-    BtAbbruch = button(QStringLiteral("Abbrechen"), "BtAbbruch", QStringLiteral("Abfrage beenden"), this,
-                       QRect(112, 222, 96, 30));
-    BtAuflisten = button(QStringLiteral("Auflisten"), "BtAuflisten",
-                         QStringLiteral("gefundene Datensätze auflisten"), this, QRect(216, 222, 96, 30));
-    BtFilter = button(QStringLiteral("Filter"), "BtFilter", QStringLiteral("Datensätze durchblättern"), this,
-                      QRect(320, 222, 96, 30));
+    BtAbbruch = button(QStringLiteral("Abbrechen"), "BtAbbruch", QStringLiteral("Abfrage beenden"),
+                       this, QRect(112, 222, 96, 30));
+    BtAuflisten =
+        button(QStringLiteral("Auflisten"), "BtAuflisten",
+               QStringLiteral("gefundene Datensätze auflisten"), this, QRect(216, 222, 96, 30));
+    BtFilter = button(QStringLiteral("Filter"), "BtFilter",
+                      QStringLiteral("Datensätze durchblättern"), this, QRect(320, 222, 96, 30));
     BtHelp = button(QStringLiteral("Hilfe"), "BtHelp", QString(), this, QRect(424, 222, 96, 30));
     auto* hits = new QLabel(QStringLiteral("Treffer:"), this);
     hits->setGeometry(8, 262, 60, 22);
@@ -228,13 +236,18 @@ TFormEigenrp::TFormEigenrp(TData& data, QWidget* mainWindow)
     });
 }
 
-QString TFormEigenrp::QueryLine() const { return EditN1->toPlainText(); }
-QString TFormEigenrp::ListExpression() const { return EditN2->text(); }
+QString TFormEigenrp::QueryLine() const {
+    return EditN1->toPlainText();
+}
+QString TFormEigenrp::ListExpression() const {
+    return EditN2->text();
+}
 
 void TFormEigenrp::Open() {
     db::Dataset& t = data_.Table1;
     ComboBox1->clear();
-    if (!data_.FieldNames1.isEmpty()) ComboBox1->addItems(data_.FieldNames1.split(QLatin1Char(',')));
+    if (!data_.FieldNames1.isEmpty())
+        ComboBox1->addItems(data_.FieldNames1.split(QLatin1Char(',')));
     ComboBox1->setCurrentIndex(ComboBox1->count() > 0 ? 0 : -1);
     ComboBox2->clear();
     ComboBox2->addItem(QStringLiteral("ohne"));
@@ -297,15 +310,23 @@ void TFormEigenrp::BtUebernClick() {
     const int number = data_.Table1.table()->fieldNumber(ansi(name));
     const char type = number > 0 ? data_.Table1.table()->field(number).type : 'C';
     switch (type) {
-    case 'C': Append(name + QStringLiteral("=\"\""), 1); break;
-    case 'D': Append(name + QStringLiteral("=CTOD(\"\")"), 2); break;
+    case 'C':
+        Append(name + QStringLiteral("=\"\""), 1);
+        break;
+    case 'D':
+        Append(name + QStringLiteral("=CTOD(\"\")"), 2);
+        break;
     case 'L':
         Append(name + QStringLiteral("="), 0);
         BtJa->setEnabled(true);
         BtNein->setEnabled(true);
         break;
-    case 'M': Append(QStringLiteral("MEMO(\"") + name + QStringLiteral("\")=\"\""), 1); break;
-    default: Append(name + QStringLiteral("="), 0); break;
+    case 'M':
+        Append(QStringLiteral("MEMO(\"") + name + QStringLiteral("\")=\"\""), 1);
+        break;
+    default:
+        Append(name + QStringLiteral("="), 0);
+        break;
     }
     EditN1->setFocus();
 }
@@ -356,14 +377,16 @@ void TFormEigenrp::ConditionBuilder() {
     if (!zebQuery) return;
     QString types;
     const engine::Table& t = *data_.Table1.table();
-    for (int i = 1; i <= t.fieldCount(); ++i) types += QLatin1Char(t.field(i).type);
+    for (int i = 1; i <= t.fieldCount(); ++i)
+        types += QLatin1Char(t.field(i).type);
     QStringList names;
-    for (int i = 0; i < ComboBox1->count(); ++i) names << ComboBox1->itemText(i);
+    for (int i = 0; i < ComboBox1->count(); ++i)
+        names << ComboBox1->itemText(i);
     const QRect g = frameGeometry();
-    const QString result = FromAnsi(zebQuery(g.top() + (g.height() - 366) / 2,
-                                             g.left() + (g.width() - 478) / 2,
-                                             ToAnsi(names.join(QStringLiteral("\r\n"))).constData(),
-                                             ToAnsi(types).constData(), ApplicationHandle()));
+    const QString result =
+        FromAnsi(zebQuery(g.top() + (g.height() - 366) / 2, g.left() + (g.width() - 478) / 2,
+                          ToAnsi(names.join(QStringLiteral("\r\n"))).constData(),
+                          ToAnsi(types).constData(), ApplicationHandle()));
     if (result.size() > 2) {
         EditN1->setPlainText(DatesAsCtod(result));
         CaretToEnd();
@@ -416,7 +439,8 @@ void TFormEigenrp::BtOkClick() {
     if (Wert.EditPermission > 0 && Wert.SettingsLock == 0) {
         appdata::IniFile ini(SettingsPathFor(Wert.TablePath));
         ini.writeInt(kSettingsSection, QStringLiteral("PrintFieldsOn"), listing ? 0 : 1);
-        if (listing) ini.writeString(kSettingsSection, QStringLiteral("PrintFields"), ListExpression());
+        if (listing)
+            ini.writeString(kSettingsSection, QStringLiteral("PrintFields"), ListExpression());
     }
     data_.BulkBegin();
     bulk_ = true;
@@ -434,8 +458,9 @@ void TFormEigenrp::BtOkClick() {
         const long count = RunOk();
         Labl_gefund->setText(QString::number(count));
         if (ChBxProtokoll->isChecked())
-            AppendProtocolLine(ProtocolFilePath(),
-                               FromAnsi(search::DesignerProtocolLine(ansi(QueryLine()), count).c_str()));
+            AppendProtocolLine(
+                ProtocolFilePath(),
+                FromAnsi(search::DesignerProtocolLine(ansi(QueryLine()), count).c_str()));
         if (count > 0) {
             BtAuflisten->setEnabled(listing);
             BtFilter->setEnabled(true);
@@ -461,7 +486,7 @@ long TFormEigenrp::RunOk() {
     QCoreApplication::processEvents();
     Wert.FilterExpression = QueryLine().trimmed();
     data_.SetIndex(ComboBox2->currentText() == QLatin1String("ohne") ? QString()
-                                                                       : ComboBox2->currentText());
+                                                                     : ComboBox2->currentText());
     data_.Table1.first();
     engine::Table& t = *data_.Table1.table();
     if (!listing) {
@@ -470,7 +495,8 @@ long TFormEigenrp::RunOk() {
             // A memo condition is a record filter, which has no hit count of its own.
             long count = 0;
             const uint32_t keep = t.recno();
-            for (t.goTop(); !t.eof(); t.skip()) ++count;
+            for (t.goTop(); !t.eof(); t.skip())
+                ++count;
             data_.Table1.goTo(keep);
             return count;
         }
@@ -481,8 +507,8 @@ long TFormEigenrp::RunOk() {
     // Messages run after a hit and every 100 records, but at most every 20 ms:
     // a run of a million hits would otherwise spend most of its time repainting.
     const search::ListingResult result = search::RunListing(
-        t, ansi(QueryLine()), ansi(ListExpression()), QFile::encodeName(ListingFilePath()).toStdString(),
-        [this, &shown](long count) {
+        t, ansi(QueryLine()), ansi(ListExpression()),
+        QFile::encodeName(ListingFilePath()).toStdString(), [this, &shown](long count) {
             if (!shown.isValid() || shown.elapsed() >= 20) {
                 Labl_gefund->setText(QString::number(count));
                 QCoreApplication::processEvents();
@@ -511,7 +537,9 @@ void TFormEigenrp::BtFilterClick() {
     close();
 }
 
-void TFormEigenrp::BtAuflistenClick() { ShowTextFile(ListingFilePath()); }
+void TFormEigenrp::BtAuflistenClick() {
+    ShowTextFile(ListingFilePath());
+}
 
 void TFormEigenrp::BtAbbruchClick() {
     if (Running != 0) {
@@ -529,7 +557,9 @@ void TFormEigenrp::BtAbbruchClick() {
     close();
 }
 
-void TFormEigenrp::reject() { RunCommand([this] { BtAbbruchClick(); }); }
+void TFormEigenrp::reject() {
+    RunCommand([this] { BtAbbruchClick(); });
+}
 
 void TFormEigenrp::closeEvent(QCloseEvent* event) {
     LeaveBulk();
@@ -540,8 +570,10 @@ void TFormEigenrp::closeEvent(QCloseEvent* event) {
 
 void TFormEigenrp::BtHelpClick() {
     // The help window belongs to the main window; it opens at the keyword when it can.
-    if (main_ && !QMetaObject::invokeMethod(main_, "ShowHelpKeyword", Q_ARG(QString, QStringLiteral("xBase"))))
-        if (auto* contents = main_->findChild<QAction*>(QStringLiteral("MenHelpSearch"))) contents->trigger();
+    if (main_ && !QMetaObject::invokeMethod(main_, "ShowHelpKeyword",
+                                            Q_ARG(QString, QStringLiteral("xBase"))))
+        if (auto* contents = main_->findChild<QAction*>(QStringLiteral("MenHelpSearch")))
+            contents->trigger();
 }
 
 // ---------------------------------------------------------------- macro files
@@ -557,7 +589,8 @@ void TFormEigenrp::BtLoadClick() {
 void TFormEigenrp::LoadMacro(const QString& path) {
     const auto lines = search::ReadTextLines(QFile::encodeName(path).toStdString());
     if (!lines) {
-        ShowMessage(QStringLiteral("Fehler bei Zugriff auf Datei: ") + path, MsgKind::Error, MsgButtons::Ok);
+        ShowMessage(QStringLiteral("Fehler bei Zugriff auf Datei: ") + path, MsgKind::Error,
+                    MsgButtons::Ok);
         return;
     }
     std::string taken;
@@ -565,8 +598,8 @@ void TFormEigenrp::LoadMacro(const QString& path) {
         taken = lines->front();
     } else {
         TLibrary tools(QStringLiteral("Zebtools"));
-        auto* zebSel = tools.resolve<const char*(int32_t, int32_t, const char*, const char*, const char*, void*)>(
-            "ZebSel");
+        auto* zebSel = tools.resolve<const char*(int32_t, int32_t, const char*, const char*,
+                                                 const char*, void*)>("ZebSel");
         if (zebSel) {
             std::string joined;
             for (const std::string& line : *lines) {
@@ -574,10 +607,11 @@ void TFormEigenrp::LoadMacro(const QString& path) {
                 joined += line;
             }
             const QRect g = frameGeometry();
-            const char* chosen = zebSel(g.top() + (g.height() - 190) / 2, g.left() + (g.width() - 502) / 2,
-                                        ToAnsi(QStringLiteral("Tabulon - Abfragemakro laden")).constData(),
-                                        ToAnsi(QStringLiteral("eine Abfragezeile auswählen")).constData(),
-                                        joined.c_str(), ApplicationHandle());
+            const char* chosen =
+                zebSel(g.top() + (g.height() - 190) / 2, g.left() + (g.width() - 502) / 2,
+                       ToAnsi(QStringLiteral("Tabulon - Abfragemakro laden")).constData(),
+                       ToAnsi(QStringLiteral("eine Abfragezeile auswählen")).constData(),
+                       joined.c_str(), ApplicationHandle());
             if (chosen) taken = chosen;
         }
     }
@@ -586,7 +620,8 @@ void TFormEigenrp::LoadMacro(const QString& path) {
 }
 
 void TFormEigenrp::BtSaveClick() {
-    QFileDialog dialog(this, QStringLiteral("Abfragemakro speichen"), QFileInfo(Wert.TablePath).path(),
+    QFileDialog dialog(this, QStringLiteral("Abfragemakro speichen"),
+                       QFileInfo(Wert.TablePath).path(),
                        QStringLiteral("Abfragedatei (*.ABF *.abf)"));
     dialog.setAcceptMode(QFileDialog::AcceptSave);
     dialog.setDefaultSuffix(QStringLiteral("ABF"));
@@ -619,6 +654,8 @@ TFormEigenrp& MenSeekAbfrClick(TData& data, QWidget* mainWindow) {
     return *slot;
 }
 
-void MenSeekProtokollClick() { ShowTextFile(ProtocolFilePath()); }
+void MenSeekProtokollClick() {
+    ShowTextFile(ProtocolFilePath());
+}
 
 } // namespace tabulon::app

@@ -54,7 +54,7 @@ public:
     void BtOderClick();
     void BtJaClick();
     void BtNeinClick();
-    void ConditionBuilder(); // the page "Abfragedesigner" was selected
+    void ConditionBuilder();                  // the page "Abfragedesigner" was selected
     static QString DatesAsCtod(QString text); // {d} -> CTOD("d")
 
     void BtOkClick();

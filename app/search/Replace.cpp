@@ -63,7 +63,8 @@ void TFrmRepl::Open() {
     db::Dataset& t = data_.Table1;
     if (t.active()) {
         for (const auto& f : t.fields())
-            if (f->typeLetter() == 'C' || f->typeLetter() == 'M') ComboBox1->addItem(f->fieldName());
+            if (f->typeLetter() == 'C' || f->typeLetter() == 'M')
+                ComboBox1->addItem(f->fieldName());
         ComboBox1->setEditText(t.fieldCount() > 0 ? t.field(0).fieldName() : QString());
     }
     for (QWidget* w : {static_cast<QWidget*>(ComboBox1), static_cast<QWidget*>(Edit1),
@@ -102,8 +103,9 @@ long TFrmRepl::BtOkClick() {
         events.start();
         for (uint32_t i = 0; i < total; ++i) {
             db::Field& field = t.fieldByName(name);
-            if (auto changed = search::ReplaceFirst(field.asString().toStdString(), search.toStdString(),
-                                                    replacement.toStdString())) {
+            if (auto changed =
+                    search::ReplaceFirst(field.asString().toStdString(), search.toStdString(),
+                                         replacement.toStdString())) {
                 t.edit();
                 field.setAsString(QString::fromStdString(*changed));
                 t.post();
@@ -130,8 +132,8 @@ long TFrmRepl::BtOkClick() {
         throw;
     }
     finish();
-    ShowMessage(QString::number(count) + QStringLiteral(" Ersetzungen durchgeführt."), MsgKind::Information,
-                MsgButtons::Ok);
+    ShowMessage(QString::number(count) + QStringLiteral(" Ersetzungen durchgeführt."),
+                MsgKind::Information, MsgButtons::Ok);
     return count;
 }
 

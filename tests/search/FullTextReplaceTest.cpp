@@ -23,14 +23,17 @@ using namespace tabulon::app::test;
 
 namespace {
 
-std::string local(const QString& path) { return QFile::encodeName(path).toStdString(); }
+std::string local(const QString& path) {
+    return QFile::encodeName(path).toStdString();
+}
 
 // NAME C20 (tag NAME), ORT C15, NOTIZ M; record i named "Kunde i".
 QString makeNotes(const QString& path, int records,
                   const std::vector<std::pair<int, std::string>>& notes = {},
                   const std::vector<std::pair<int, std::string>>& places = {}) {
-    auto t = engine::Table::create(local(path), engine::CreateLevel::FoxPro,
-                                   {{"NAME", 'C', 20, 0}, {"ORT", 'C', 15, 0}, {"NOTIZ", 'M', 10, 0}});
+    auto t =
+        engine::Table::create(local(path), engine::CreateLevel::FoxPro,
+                              {{"NAME", 'C', 20, 0}, {"ORT", 'C', 15, 0}, {"NOTIZ", 'M', 10, 0}});
     for (int i = 1; i <= records; ++i) {
         t->appendBlank();
         t->putString(1, "Kunde " + std::to_string(i));
@@ -73,7 +76,8 @@ protected:
     // Record numbers the table shows from its first record on.
     std::vector<uint32_t> visible() {
         std::vector<uint32_t> out;
-        for (data.Table1.first(); !data.Table1.eof(); data.Table1.next()) out.push_back(data.Table1.recNo());
+        for (data.Table1.first(); !data.Table1.eof(); data.Table1.next())
+            out.push_back(data.Table1.recNo());
         return out;
     }
 
@@ -91,7 +95,10 @@ protected:
 
 TEST_F(FtsTest, TwoWordsStepThroughTheRecordsHoldingBoth) {
     open(makeNotes(dir.filePath("N.DBF"), 60,
-                   {{5, "Rechnung offen"}, {12, "offene Rechnung bezahlt"}, {30, "Rechnung"}, {44, "offen"},
+                   {{5, "Rechnung offen"},
+                    {12, "offene Rechnung bezahlt"},
+                    {30, "Rechnung"},
+                    {44, "offen"},
                     {51, "RECHNUNG ist noch OFFEN"}}));
     data.Table1.goTo(20);
     TFormFTS& w = MenSeekFullClick(data, &main);
@@ -153,7 +160,8 @@ TEST_F(FtsTest, EditedAndDeletedRecordsAreFoundByTheirCurrentText) {
 }
 
 TEST_F(FtsTest, FilterShowsAllMatchesUntilItIsSwitchedOff) {
-    open(makeNotes(dir.filePath("N.DBF"), 40, {{2, "Messe Köln"}, {9, "messe"}, {33, "Hannover Messe"}}));
+    open(makeNotes(dir.filePath("N.DBF"), 40,
+                   {{2, "Messe Köln"}, {9, "messe"}, {33, "Hannover Messe"}}));
     data.Table1.goTo(20);
     TFormFTS& w = MenSeekFullClick(data, &main);
     w.cbFilter->setChecked(true);
@@ -225,8 +233,10 @@ TEST_F(FtsTest, ReplaceChangesTheFirstOccurrencePerRecordAndCounts) {
     TFrmRepl& w = MenFileReplaceClick(data, &main);
     EXPECT_EQ(w.windowTitle(), QStringLiteral("Tabulon - Suchen und Ersetzen"));
     QStringList names;
-    for (int i = 0; i < w.ComboBox1->count(); ++i) names << w.ComboBox1->itemText(i);
-    EXPECT_EQ(names, (QStringList{QStringLiteral("NAME"), QStringLiteral("ORT"), QStringLiteral("NOTIZ")}));
+    for (int i = 0; i < w.ComboBox1->count(); ++i)
+        names << w.ComboBox1->itemText(i);
+    EXPECT_EQ(names, (QStringList{QStringLiteral("NAME"), QStringLiteral("ORT"),
+                                  QStringLiteral("NOTIZ")}));
     EXPECT_TRUE(w.ChBxCurrRec->isChecked());
 
     w.ChBxCurrRec->setChecked(false);
@@ -281,7 +291,8 @@ TEST_F(FtsTest, ReplaceFromTheCurrentRecordKeepsIndexAndFullTextCurrent) {
     // The full-text index holds the new texts.
     EXPECT_EQ(fulltext::FtsSet(data.Fts1, "Potsdam"), 1);
     int found = 0;
-    while (fulltext::FtsNextRec(data.Fts1) > 0) ++found;
+    while (fulltext::FtsNextRec(data.Fts1) > 0)
+        ++found;
     EXPECT_EQ(found, 61);
     EXPECT_EQ(fulltext::FtsSet(data.Fts1, "Aaron"), 1);
     EXPECT_EQ(fulltext::FtsNextRec(data.Fts1), 77);

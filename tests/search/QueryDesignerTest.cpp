@@ -26,7 +26,9 @@ using namespace tabulon::app::test;
 
 namespace {
 
-std::string local(const QString& path) { return QFile::encodeName(path).toStdString(); }
+std::string local(const QString& path) {
+    return QFile::encodeName(path).toStdString();
+}
 
 // NAME C10, ORT C12, ALTER N3, AKTIV L, GEBURT D, NOTIZ M; ORT "München" on
 // the records named in `munich`, NOTIZ "Rückruf" on record 7.
@@ -42,13 +44,15 @@ QString makeCustomers(const QString& path, int records, std::initializer_list<in
         t->appendBlank();
         t->putString(1, "Name" + std::to_string(i));
         bool inMunich = false;
-        for (int m : munich) inMunich = inMunich || m == i;
+        for (int m : munich)
+            inMunich = inMunich || m == i;
         t->putString(2, inMunich ? "M\xFCnchen" : "Berlin");
         t->putNumber(3, i % 90);
         t->putLogical(4, i % 2 == 0);
         t->putString(5, "01.02.1990");
-        if (i == 7) t->putMemo(6, "R\xFC"
-                                  "ckruf");
+        if (i == 7)
+            t->putMemo(6, "R\xFC"
+                          "ckruf");
         t->commit();
     }
     t->createTag("", "NAME", "NAME", {});
@@ -110,7 +114,8 @@ TEST_F(QueryTest, ListingRunWritesTheFileByteForByteAndLogsTheCount) {
     EXPECT_TRUE(w.BtFilter->isEnabled());
     EXPECT_TRUE(w.BtOk->isEnabled());
     EXPECT_EQ(w.FirstFound, 17);
-    EXPECT_EQ(readFile(dir.filePath("PROTOKOL.TXT")), QByteArray("ORT=\"M\xFCnchen\" ->      2\r\n"));
+    EXPECT_EQ(readFile(dir.filePath("PROTOKOL.TXT")),
+              QByteArray("ORT=\"M\xFCnchen\" ->      2\r\n"));
     EXPECT_EQ(w.LastSpeech, QStringLiteral("IntToWave(2)"));
     // The listing expression is kept in the table's settings.
     const QByteArray ini = readFile(dir.filePath("KUNDEN.INI"));
@@ -161,7 +166,8 @@ TEST_F(QueryTest, WrongQueriesAndListingsAreRefusedWithoutARun) {
         answers.asked.clear();
         w.EditN1->setPlainText(QString::fromLatin1(query));
         w.BtOkClick();
-        EXPECT_EQ(answers.asked, QStringList{QStringLiteral("Abfragesyntax nicht korrekt!")}) << query;
+        EXPECT_EQ(answers.asked, QStringList{QStringLiteral("Abfragesyntax nicht korrekt!")})
+            << query;
         EXPECT_EQ(data.Table1.recNo(), 1u) << query;
         EXPECT_TRUE(w.BtOk->isEnabled());
     }
@@ -172,7 +178,8 @@ TEST_F(QueryTest, WrongQueriesAndListingsAreRefusedWithoutARun) {
     w.EditN1->setPlainText(QStringLiteral("ALTER>1"));
     w.EditN2->setText(QStringLiteral("NAME+"));
     w.BtOkClick();
-    EXPECT_EQ(answers.asked, QStringList{QStringLiteral("Fehler im Eintrag der auflistbaren Datenfelder!")});
+    EXPECT_EQ(answers.asked,
+              QStringList{QStringLiteral("Fehler im Eintrag der auflistbaren Datenfelder!")});
     EXPECT_EQ(w.PageControl->currentWidget(), w.PageFields);
     EXPECT_FALSE(QFile::exists(dir.filePath("EIGENRP.TXT")));
 }
@@ -186,7 +193,8 @@ TEST_F(QueryTest, ZeroHitsSayNothingFoundAndLeaveFilterOff) {
     EXPECT_FALSE(w.BtFilter->isEnabled());
     EXPECT_FALSE(w.BtAuflisten->isEnabled());
     EXPECT_EQ(w.LastSpeech, QStringLiteral("NichtGefunden"));
-    EXPECT_TRUE(readFile(dir.filePath("EIGENRP.TXT")).endsWith("gefundene Datens\xE4tze:      0 \r\n"));
+    EXPECT_TRUE(
+        readFile(dir.filePath("EIGENRP.TXT")).endsWith("gefundene Datens\xE4tze:      0 \r\n"));
 }
 
 TEST_F(QueryTest, AbbrechenDuringARunStopsItAndFinishesTheFile) {
@@ -254,8 +262,9 @@ TEST_F(QueryTest, FieldInsertionFollowsTheFieldType) {
     w.BtOderClick();
     w.BtNeinClick();
     EXPECT_EQ(w.QueryLine(), QStringLiteral("AKTIV=.T. .AND.  .OR. .F."));
-    EXPECT_EQ(TFormEigenrp::DatesAsCtod(QStringLiteral("GEBURT>={01.01.1990} .AND. GEBURT<{31.12.1999}")),
-              QStringLiteral("GEBURT>=CTOD(\"01.01.1990\") .AND. GEBURT<CTOD(\"31.12.1999\")"));
+    EXPECT_EQ(
+        TFormEigenrp::DatesAsCtod(QStringLiteral("GEBURT>={01.01.1990} .AND. GEBURT<{31.12.1999}")),
+        QStringLiteral("GEBURT>=CTOD(\"01.01.1990\") .AND. GEBURT<CTOD(\"31.12.1999\")"));
 }
 
 TEST_F(QueryTest, DefaultListingExpressionFromTheFirstFiveFields) {
@@ -272,7 +281,8 @@ TEST_F(QueryTest, DefaultListingExpressionFromTheFirstFiveFields) {
     t->close();
     open(path);
     TFormEigenrp& w = MenSeekAbfrClick(data, &main);
-    EXPECT_EQ(w.ListExpression(), QStringLiteral("VORNAME+\"; \"+NACHNAME+\"; \"+IF(AKTIV,\"T\",\"F\")"));
+    EXPECT_EQ(w.ListExpression(),
+              QStringLiteral("VORNAME+\"; \"+NACHNAME+\"; \"+IF(AKTIV,\"T\",\"F\")"));
     // Typed before and no PrintFields: the text stays at the next opening.
     w.EditN2->setText(QStringLiteral("ORT"));
     w.close();
@@ -302,14 +312,15 @@ TEST_F(QueryTest, MacroFilesAreAppendedAndReadBack) {
         for (QWidget* top : QApplication::topLevelWidgets()) {
             auto* list = top->findChild<QListWidget*>();
             if (!list || !top->isVisible() || qobject_cast<TFormEigenrp*>(top)) continue;
-            for (int i = 0; i < list->count(); ++i) offered << list->item(i)->text();
+            for (int i = 0; i < list->count(); ++i)
+                offered << list->item(i)->text();
             list->setCurrentRow(1);
             QMetaObject::invokeMethod(top, "accept", Qt::QueuedConnection);
         }
     });
     w.LoadMacro(macro);
-    EXPECT_EQ(offered, (QStringList{QStringLiteral("ORT=\"München\" ->"), QStringLiteral("ALTER>5 ->"),
-                                    QStringLiteral("AKTIV ->")}));
+    EXPECT_EQ(offered, (QStringList{QStringLiteral("ORT=\"München\" ->"),
+                                    QStringLiteral("ALTER>5 ->"), QStringLiteral("AKTIV ->")}));
     EXPECT_EQ(w.QueryLine(), QStringLiteral("ALTER>5 "));
 }
 
@@ -353,8 +364,10 @@ TEST_F(QueryTest, BatchLogsEveryConditionAndSkipsTheRest) {
     const QString copy = dir.filePath("ALT.TXT");
     QFile::copy(dir.filePath("PROTOKOL.TXT"), copy);
     EXPECT_EQ(w.Run(copy), 3);
-    EXPECT_EQ(readFile(dir.filePath("PROTOKOL.TXT")),
-              expected + QByteArray("ORT=\"M\xFCnchen\" ->      3\r\nALTER>80->      9\r\nAKTIV ->     50\r\n"));
+    EXPECT_EQ(
+        readFile(dir.filePath("PROTOKOL.TXT")),
+        expected +
+            QByteArray("ORT=\"M\xFCnchen\" ->      3\r\nALTER>80->      9\r\nAKTIV ->     50\r\n"));
 }
 
 TEST_F(QueryTest, ClosingTheBatchWindowStopsBeforeTheNextLine) {
