@@ -3,6 +3,8 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -65,7 +67,9 @@ TEST(VoiceWords, EveryWordHasARecording) {
 }
 
 int runPython(const std::string& script, const std::string& arg) {
-    const std::string file = std::filesystem::temp_directory_path() / "zebvoice_check.py";
+    // Tests run in parallel processes: each its own script file.
+    const std::string file = std::filesystem::temp_directory_path() /
+                             ("zebvoice_check_" + std::to_string(getpid()) + ".py");
     std::ofstream(file) << script;
     const int rc = std::system(("python3 " + file + " '" + arg + "'").c_str());
     std::filesystem::remove(file);
@@ -131,7 +135,8 @@ TEST(VoiceLibrary, ExportsPlayWithoutFailing) {
 
 // One WAVE file of the spoken number: the words' samples one after the other.
 TEST(VoiceLibrary, SayWritesTheSpokenNumberAsOneWaveFile) {
-    const std::string wav = std::filesystem::temp_directory_path() / "zebvoice_21.wav";
+    const std::string wav = std::filesystem::temp_directory_path() /
+                            ("zebvoice_21_" + std::to_string(getpid()) + ".wav");
     const std::string cli = std::string(TABULON_BIN) + "/tabulon-cli";
     ASSERT_EQ(std::system((cli + " say 21 --wav " + wav).c_str()), 0);
     auto frames = [](const std::string& path) {
