@@ -1,7 +1,9 @@
 #include "app/forms/FormArea.h"
 
 #include <QApplication>
+#include <QFile>
 #include <QResizeEvent>
+#include <QSaveFile>
 #include <QScrollBar>
 
 #include "app/data/Data.h"
@@ -16,16 +18,14 @@
 #include "controls/ZebLookupComboBox.h"
 #include "controls/ZebMemo.h"
 #include "db/Ansi.h"
+#include "designer/FormModel.h"
+#include "designer/FormStream.h"
 
 namespace tabulon::app {
 
 using namespace tabulon::controls;
 
 namespace {
-
-constexpr int kRowPitch = 24;
-constexpr int kLabelLeft = 4;
-constexpr int kControlLeft = 92;
 
 bool isEntry(const QString& list, const QString& name) {
     for (const QString& entry : list.split(QLatin1Char(',')))
@@ -53,13 +53,20 @@ controls::FieldBinding* BindingOf(QWidget* w) {
 }
 
 bool SetColorOf(QWidget* w, const QColor& color) {
-    if (auto* c = qobject_cast<TZebEdit*>(w)) c->setColor(color);
-    else if (auto* c = qobject_cast<TZebMemo*>(w)) c->setColor(color);
-    else if (auto* c = qobject_cast<TZebCheckBox*>(w)) c->setColor(color);
-    else if (auto* c = qobject_cast<TZebComboBox*>(w)) c->setColor(color);
-    else if (auto* c = qobject_cast<TZebImage*>(w)) c->setColor(color);
-    else if (auto* c = qobject_cast<TZebLookupComboBox*>(w)) c->setColor(color);
-    else return false;
+    if (auto* c = qobject_cast<TZebEdit*>(w))
+        c->setColor(color);
+    else if (auto* c = qobject_cast<TZebMemo*>(w))
+        c->setColor(color);
+    else if (auto* c = qobject_cast<TZebCheckBox*>(w))
+        c->setColor(color);
+    else if (auto* c = qobject_cast<TZebComboBox*>(w))
+        c->setColor(color);
+    else if (auto* c = qobject_cast<TZebImage*>(w))
+        c->setColor(color);
+    else if (auto* c = qobject_cast<TZebLookupComboBox*>(w))
+        c->setColor(color);
+    else
+        return false;
     return true;
 }
 
@@ -81,7 +88,10 @@ TFormArea::TFormArea(TData& data, QWidget* parent) : QScrollArea(parent), data_(
 TFormArea::~TFormArea() = default;
 
 QList<QWidget*> TFormArea::Controls() const {
-    return stage_->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly);
+    QList<QWidget*> list = stage_->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly);
+    // The designer's own surface on the stage is no control of the form.
+    list.removeIf([](QWidget* w) { return w->property("tabulonDesignSurface").toBool(); });
+    return list;
 }
 
 QWidget* TFormArea::FindControl(const QString& name) const {
@@ -91,104 +101,157 @@ QWidget* TFormArea::FindControl(const QString& name) const {
 void TFormArea::BindEvents(QWidget* w) {
     const Notify eof = [this](QObject* s) { EndOfFile(s); };
     const Notify prev = [this](QObject* s) { PrevNavigate(s); };
-    if (auto* c = qobject_cast<TZebEdit*>(w)) c->OnEndOfFile = eof, c->OnPrevNavigate = prev;
-    else if (auto* c = qobject_cast<TZebMemo*>(w)) c->OnEndOfFile = eof, c->OnPrevNavigate = prev;
-    else if (auto* c = qobject_cast<TZebCheckBox*>(w)) c->OnEndOfFile = eof, c->OnPrevNavigate = prev;
-    else if (auto* c = qobject_cast<TZebComboBox*>(w)) c->OnEndOfFile = eof, c->OnPrevNavigate = prev;
+    if (auto* c = qobject_cast<TZebEdit*>(w))
+        c->OnEndOfFile = eof, c->OnPrevNavigate = prev;
+    else if (auto* c = qobject_cast<TZebMemo*>(w))
+        c->OnEndOfFile = eof, c->OnPrevNavigate = prev;
+    else if (auto* c = qobject_cast<TZebCheckBox*>(w))
+        c->OnEndOfFile = eof, c->OnPrevNavigate = prev;
+    else if (auto* c = qobject_cast<TZebComboBox*>(w))
+        c->OnEndOfFile = eof, c->OnPrevNavigate = prev;
     else if (auto* c = qobject_cast<TZebLookupComboBox*>(w))
         c->OnEndOfFile = eof, c->OnPrevNavigate = prev;
 }
 
 void TFormArea::BtFormDelClick() {
     const QList<QWidget*> list = Controls();
-    for (qsizetype i = list.size() - 1; i >= 0; --i) delete list[i];
+    for (qsizetype i = list.size() - 1; i >= 0; --i)
+        delete list[i];
     neededHeight_ = 0;
     setWidgetResizable(true);
+}
+
+void TFormArea::BindEvent(QWidget* w, const QString& event, const QString& handler) {
+    Notify n;
+    if (handler.compare(QLatin1String("EndOfFile"), Qt::CaseInsensitive) == 0)
+        n = [this](QObject* s) { EndOfFile(s); };
+    else if (handler.compare(QLatin1String("PrevNavigate"), Qt::CaseInsensitive) == 0)
+        n = [this](QObject* s) { PrevNavigate(s); };
+    Notify* eof = nullptr;
+    Notify* prev = nullptr;
+    if (auto* c = qobject_cast<TZebEdit*>(w))
+        eof = &c->OnEndOfFile, prev = &c->OnPrevNavigate;
+    else if (auto* c = qobject_cast<TZebMemo*>(w))
+        eof = &c->OnEndOfFile, prev = &c->OnPrevNavigate;
+    else if (auto* c = qobject_cast<TZebCheckBox*>(w))
+        eof = &c->OnEndOfFile, prev = &c->OnPrevNavigate;
+    else if (auto* c = qobject_cast<TZebComboBox*>(w))
+        eof = &c->OnEndOfFile, prev = &c->OnPrevNavigate;
+    else if (auto* c = qobject_cast<TZebLookupComboBox*>(w))
+        eof = &c->OnEndOfFile, prev = &c->OnPrevNavigate;
+    if (event.compare(QLatin1String("OnEndOfFile"), Qt::CaseInsensitive) == 0 && eof)
+        *eof = n;
+    else if (event.compare(QLatin1String("OnPrevNavigate"), Qt::CaseInsensitive) == 0 && prev)
+        *prev = n;
+}
+
+designer::FormContext TFormArea::Context() {
+    designer::FormContext ctx;
+    db::DataSource* sources[3] = {&data_.DataSource1, &data_.DataSource2, &data_.DataSource3};
+    ctx.source = [sources](const QString& ref) -> db::DataSource* {
+        for (int i = 0; i < 3; ++i)
+            if (ref.compare(QStringLiteral("Data.DataSource%1").arg(i + 1), Qt::CaseInsensitive) ==
+                0)
+                return sources[i];
+        return nullptr;
+    };
+    ctx.sourceName = [sources](db::DataSource* s) -> QString {
+        for (int i = 0; i < 3; ++i)
+            if (s == sources[i]) return QStringLiteral("Data.DataSource%1").arg(i + 1);
+        return {};
+    };
+    ctx.bindEvent = [this](QWidget* w, const QString& event, const QString& handler) {
+        BindEvent(w, event, handler);
+    };
+    return ctx;
 }
 
 void TFormArea::BtFormAutoNewClick() {
     if (!Controls().isEmpty()) BtFormDelClick();
     db::Dataset& table = data_.Table1;
     if (!table.active()) return;
-    int r = 0;
-    int labels = 1, edits = 1, checks = 1, memos = 1, pictures = 1;
+    std::vector<designer::AutoField> fields;
     for (int i = 0; i < table.fieldCount(); ++i) {
         db::Field& f = table.field(i);
-        const int top = r * kRowPitch + 4;
-        auto* label = new QLabel(f.displayLabel() + QLatin1Char(':'), stage_);
-        label->setObjectName(QStringLiteral("Label%1").arg(labels++));
-        label->setGeometry(kLabelLeft, top, kControlLeft - kLabelLeft - 2, 19);
-        label->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
-        QWidget* control = nullptr;
+        designer::AutoField a;
+        a.name = designer::Utf8ToAnsi(f.fieldName().toStdString());
+        a.label = designer::Utf8ToAnsi(f.displayLabel().toStdString());
+        a.width = f.size();
         switch (f.kind()) {
         case db::FieldKind::String:
         case db::FieldKind::SmallInt:
         case db::FieldKind::Integer:
         case db::FieldKind::Float:
-        case db::FieldKind::Date: {
-            auto* edit = new TZebEdit(stage_);
-            edit->setObjectName(QStringLiteral("ZebEdit%1").arg(edits++));
-            const int width = f.kind() == db::FieldKind::Date ? 90 : std::min(9 * f.size() + 8, 300);
-            edit->setGeometry(kControlLeft, top, width, 19);
-            edit->setDataSource(&data_.DataSource1);
-            edit->setDataField(f.fieldName());
-            control = edit;
+            a.kind = designer::AutoField::Text;
             break;
-        }
-        case db::FieldKind::Boolean: {
-            auto* box = new TZebCheckBox(stage_);
-            box->setObjectName(QStringLiteral("ZebCheckBox%1").arg(checks++));
-            box->setText(f.fieldName());
-            box->setGeometry(kControlLeft, top, 100, 19);
-            box->setDataSource(&data_.DataSource1);
-            box->setDataField(f.fieldName());
-            control = box;
+        case db::FieldKind::Date:
+            a.kind = designer::AutoField::Date;
             break;
-        }
-        case db::FieldKind::Blob: {
-            auto* image = new TZebImage(stage_);
-            image->setObjectName(QStringLiteral("ZebImage%1").arg(pictures++));
-            image->setGeometry(kControlLeft + 1, top, 100, 89);
-            image->setDataSource(&data_.DataSource1);
-            image->setDataField(f.fieldName());
-            control = image;
-            r += 3;
+        case db::FieldKind::Boolean:
+            a.kind = designer::AutoField::Logical;
             break;
-        }
-        case db::FieldKind::Memo: {
-            auto* memo = new TZebMemo(stage_);
-            memo->setObjectName(QStringLiteral("ZebMemo%1").arg(memos++));
-            memo->setGeometry(kControlLeft, top, 300, 65);
-            memo->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-            memo->setDataSource(&data_.DataSource1);
-            memo->setDataField(f.fieldName());
-            control = memo;
-            r += 2;
+        case db::FieldKind::Blob:
+            a.kind = designer::AutoField::Picture;
             break;
-        }
-        default: // the label alone
+        case db::FieldKind::Memo:
+            a.kind = designer::AutoField::Memo;
             break;
+        default:
+            a.kind = designer::AutoField::Other;
+            break; // the label alone
         }
-        if (control) {
-            BindEvents(control);
-            control->show();
-        }
-        label->show();
-        ++r;
+        fields.push_back(std::move(a));
     }
+    designer::LoadControls(designer::AutoForm(fields), stage_, Context());
     AdjustStage();
+}
+
+bool TFormArea::OpenFormular(const QString& file) {
+    QFile in(file);
+    if (!in.open(QIODevice::ReadOnly)) {
+        ShowMessage(file + QStringLiteral(" can not be read"), MsgKind::Error, MsgButtons::Ok);
+        return false;
+    }
+    const QByteArray bytes = in.readAll();
+    BtFormDelClick();
+    std::set<std::string> taken = designer::MainWindowNames();
+    const designer::LoadResult r = designer::ApplyLoadingRules(
+        designer::ReadForm(std::string_view(bytes.constData(), bytes.size())), taken);
+    designer::LoadControls(r.controls, stage_, Context());
+    if (r.message)
+        ShowMessage(QString::fromUtf8(r.message->c_str()), MsgKind::Warning, MsgButtons::Ok);
+    Wert.FormPath = file;
+    AdjustStage();
+    CheckDbFldName();
+    Wert.FormChanged = 0;
+    return true;
+}
+
+bool TFormArea::SaveForm(const QString& file) {
+    const std::string bytes = designer::WriteForm(designer::SaveControls(Controls(), Context()));
+    QSaveFile out(file);
+    if (!out.open(QIODevice::WriteOnly) ||
+        out.write(bytes.data(), qint64(bytes.size())) != qint64(bytes.size()) || !out.commit()) {
+        ShowMessage(file + QStringLiteral(" can not be written"), MsgKind::Error, MsgButtons::Ok);
+        return false;
+    }
+    Wert.FormPath = file;
+    Wert.FormChanged = 0;
+    return true;
 }
 
 int TFormArea::NeededStageHeight() const {
     int needed = stage_->height();
-    for (QWidget* w : Controls()) needed = std::max(needed, w->y() + w->height() + 4);
+    for (QWidget* w : Controls())
+        needed = std::max(needed, w->y() + w->height() + 4);
     return needed;
 }
 
 void TFormArea::AdjustStage() {
     // The stage starts from the box's own height so that a short form fills it.
     int needed = viewport()->height();
-    for (QWidget* w : Controls()) needed = std::max(needed, w->y() + w->height() + 4);
+    for (QWidget* w : Controls())
+        needed = std::max(needed, w->y() + w->height() + 4);
     neededHeight_ = needed;
     if (viewport()->height() >= needed) {
         setWidgetResizable(true);
@@ -276,6 +339,8 @@ void TFormArea::EndOfFile(QObject*) {
     }
 }
 
-void TFormArea::PrevNavigate(QObject*) { Wert.AppendPermission = 0; }
+void TFormArea::PrevNavigate(QObject*) {
+    Wert.AppendPermission = 0;
+}
 
 } // namespace tabulon::app

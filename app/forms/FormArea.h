@@ -8,6 +8,7 @@
 #include <QScrollArea>
 
 #include "controls/FieldBinding.h"
+#include "designer/FormIO.h"
 
 namespace tabulon::app {
 
@@ -33,6 +34,17 @@ public:
 
     // Builds one labelled control per field of the open table.
     void BtFormAutoNewClick();
+    // Loads a form file onto the stage (the loading rules, messages, the
+    // field check); false when the file cannot be read (the stage is kept).
+    bool OpenFormular(const QString& file);
+    // Writes the stage's controls as a form file (aside, then renamed into
+    // place); false with an error box when that fails.
+    bool SaveForm(const QString& file);
+    // Data sources and event handlers as form files name them.
+    designer::FormContext Context();
+    // Binds one event of a control to a handler of the form by name; an
+    // unknown name leaves the event unassigned.
+    void BindEvent(QWidget* control, const QString& event, const QString& handler);
     // Destroys every control, from the last to the first; the stage fills the box again.
     void BtFormDelClick();
     // 0: read-only state untouched, focus colours; 1: read-only by the edit

@@ -58,7 +58,7 @@ int main(int argc, char* argv[]) {
     main.SetFormArea({area, [area] { area->BtFormDelClick(); },
                       [area] { area->BtFormAutoNewClick(); },
                       [area](int mode) { area->ShowBasMaske(mode); },
-                      [area](const QString&) { area->BtFormAutoNewClick(); }});
+                      [area](const QString& file) { area->OpenFormular(file); }});
     {
         using namespace tabulon::app;
         TData& data = *main.Data();
