@@ -232,7 +232,10 @@ Report readReport(const json& j) {
 }
 
 json writeObject(const ReportObject& o) {
+    // Texts always carry their font and alignment; any other value is written
+    // where it differs from the default, so reading gives back the same object.
     const ReportObject d;
+    const bool text = o.type == ObjectType::Text;
     json j;
     j["type"] = std::string(objectTypeName(o.type));
     j["x"] = o.x;
@@ -240,29 +243,28 @@ json writeObject(const ReportObject& o) {
     j["width"] = o.width;
     j["height"] = o.height;
     if (!o.text.empty()) j["text"] = o.text;
-    if (o.type == ObjectType::Text) {
+    if (text || !(o.font == d.font))
         j["font"] = {{"family", o.font.family},
                      {"size", o.font.size},
                      {"bold", o.font.bold},
                      {"italic", o.font.italic},
                      {"underline", o.font.underline}};
-        static const char* const ha[] = {"left", "center", "right"};
-        static const char* const va[] = {"top", "middle", "bottom"};
-        j["align"] = ha[static_cast<int>(o.align)];
-        j["valign"] = va[static_cast<int>(o.valign)];
-        if (o.wordWrap) j["wordWrap"] = true;
-        if (o.stretch) j["stretch"] = true;
-        if (!o.format.empty()) j["format"] = o.format;
-    }
-    if (o.frame.any())
+    static const char* const ha[] = {"left", "center", "right"};
+    static const char* const va[] = {"top", "middle", "bottom"};
+    if (text || o.align != d.align) j["align"] = ha[static_cast<int>(o.align)];
+    if (text || o.valign != d.valign) j["valign"] = va[static_cast<int>(o.valign)];
+    if (o.wordWrap) j["wordWrap"] = true;
+    if (o.stretch) j["stretch"] = true;
+    if (!o.format.empty()) j["format"] = o.format;
+    if (!(o.frame == d.frame))
         j["frame"] = {{"left", o.frame.left},   {"top", o.frame.top},
                       {"right", o.frame.right}, {"bottom", o.frame.bottom},
                       {"width", o.frame.width}, {"color", o.frame.color}};
     if (o.color != d.color) j["color"] = o.color;
     if (!o.fill.empty()) j["fill"] = o.fill;
     if (o.lineWidth != d.lineWidth) j["lineWidth"] = o.lineWidth;
-    if (o.type == ObjectType::RoundRect) j["radius"] = o.radius;
-    if (o.type == ObjectType::Picture && !o.keepAspect) j["keepAspect"] = false;
+    if (o.radius != d.radius) j["radius"] = o.radius;
+    if (o.keepAspect != d.keepAspect) j["keepAspect"] = o.keepAspect;
     return j;
 }
 

@@ -23,6 +23,9 @@
 #ifdef TABULON_WITH_INDEXUI
 #include "app/index/SortDialog.h"
 #endif
+#ifdef TABULON_WITH_REPORTS
+#include "app/reports/ReportCommands.h"
+#endif
 
 namespace {
 
@@ -87,6 +90,9 @@ int main(int argc, char* argv[]) {
 #endif
 #ifdef TABULON_WITH_INDEXUI
     tabulon::app::RegisterSortCommands(main);
+#endif
+#ifdef TABULON_WITH_REPORTS
+    tabulon::app::RegisterReportCommands(main);
 #endif
     QStringList args = app.arguments().mid(1);
     // A table named relative to the working folder: the program works with full paths.
