@@ -112,3 +112,21 @@ int ColorToNumber(const QColor& color) {
 }
 
 } // namespace tabulon::controls
+
+namespace tabulon::controls {
+QString ColorToName(const QColor& color) {
+    static const struct {
+        const char* name;
+        unsigned value;
+    } kNamed[] = {{"clBlack", 0x000000}, {"clMaroon", 0x000080}, {"clGreen", 0x008000},
+                  {"clOlive", 0x008080}, {"clNavy", 0x800000},   {"clPurple", 0x800080},
+                  {"clTeal", 0x808000},  {"clGray", 0x808080},   {"clSilver", 0xC0C0C0},
+                  {"clRed", 0x0000FF},   {"clLime", 0x00FF00},   {"clYellow", 0x00FFFF},
+                  {"clBlue", 0xFF0000},  {"clFuchsia", 0xFF00FF}, {"clAqua", 0xFFFF00},
+                  {"clWhite", 0xFFFFFF}};
+    const unsigned bgr = unsigned(ColorToNumber(color)) & 0xFFFFFFu;
+    for (const auto& n : kNamed)
+        if (n.value == bgr) return QString::fromLatin1(n.name);
+    return QStringLiteral("$00") + QStringLiteral("%1").arg(bgr, 6, 16, QLatin1Char('0')).toUpper();
+}
+} // namespace tabulon::controls

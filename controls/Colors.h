@@ -21,3 +21,9 @@ QColor ColorFromName(const QString& text, const QColor& fallback = QColor(Qt::bl
 int ColorToNumber(const QColor& color);
 
 } // namespace tabulon::controls
+
+namespace tabulon::controls {
+// The text the settings store for a colour: a colour identifier when one names
+// exactly this colour (clBlack, clTeal, ...), else "$00BBGGRR".
+QString ColorToName(const QColor& color);
+} // namespace tabulon::controls

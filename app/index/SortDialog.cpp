@@ -5,6 +5,7 @@
 #include <QPushButton>
 
 #include "app/data/Data.h"
+#include "app/index/EditIndex.h"
 #include "app/index/IndexNames.h"
 #include "app/main/MainForm.h"
 #include "controls/xEdit.h"
@@ -71,6 +72,9 @@ void MenDataIndClick(TData& data, QWidget* mainWindow) {
 void RegisterSortCommands(TMainForm& main) {
     main.SetCommand(QStringLiteral("MenDataInd"), [&main] {
         if (TData* data = main.Data()) MenDataIndClick(*data, &main);
+    });
+    main.SetCommand(QStringLiteral("MenDataEditInd"), [&main] {
+        if (TData* data = main.Data()) MenDataEditIndClick(*data, &main);
     });
 }
 

@@ -40,7 +40,7 @@ private:
 // The menu command "Sortierung...": shows the dialog and applies the choice.
 void MenDataIndClick(TData& data, QWidget* mainWindow);
 
-// Gives the main window's sort command its handler.
+// Gives the main window's sort and index-editor commands their handlers.
 void RegisterSortCommands(TMainForm& main);
 
 } // namespace tabulon::app

@@ -64,10 +64,25 @@ QString ProgramFolder() {
     return data;
 }
 
+QString DataFile(const QString& name) {
+    const QString dir = QCoreApplication::applicationDirPath();
+    for (const QString& candidate :
+         {dir + QLatin1Char('/') + name,
+          dir + QStringLiteral("/../" TABULON_INSTALL_DATADIR "/tabulon/") + name})
+        if (QFileInfo(candidate).isFile()) return QDir::cleanPath(candidate);
+    return {};
+}
+
 void SetLibraryFolder(const QString& folder) { folderOverride() = folder; }
 
 QString LibraryFolder() {
-    return folderOverride().isEmpty() ? QCoreApplication::applicationDirPath() : folderOverride();
+    if (!folderOverride().isEmpty()) return folderOverride();
+    const QString dir = QCoreApplication::applicationDirPath();
+    const QString installed = QDir::cleanPath(dir + QStringLiteral("/../" TABULON_INSTALL_LIBDIR "/tabulon"));
+    if (!QFileInfo::exists(dir + QLatin1Char('/') + LibraryFileName(QStringLiteral("Zebtools"))) &&
+        QFileInfo(installed).isDir())
+        return installed;
+    return dir;
 }
 
 QString LibraryFileName(const QString& baseName) {
@@ -128,6 +143,14 @@ void SetUdfDll() {
         for (int32_t driver : {1, 2, 3}) fn(driver);
 }
 
+// The tips beside the program, else those installed with it.
+QString TipsFile() {
+    const QString local = ProgramFolder() + QStringLiteral("/Tabulon.TPS");
+    if (QFileInfo(local).isFile()) return local;
+    const QString shipped = DataFile(QStringLiteral("Tabulon.TPS"));
+    return shipped.isEmpty() ? local : shipped;
+}
+
 void Tips(bool always) {
     TLibrary lib(QStringLiteral("Zebtools"));
     auto* fn = lib.resolve<void(int32_t, int32_t, const char*, const char*, int32_t, void*)>(
@@ -135,7 +158,7 @@ void Tips(bool always) {
     if (!fn) return;
     const QPoint at = DialogPosition(441, 262);
     fn(at.y(), at.x(), "Tabulon",
-       ToAnsi(ProgramFolder() + QStringLiteral("/Tabulon.TPS")).constData(),
+       ToAnsi(TipsFile()).constData(),
        always ? 1 : 0, ApplicationHandle());
 }
 
@@ -264,7 +287,9 @@ bool Setup(SetupValues& v) {
                                    char**, void*)>("ZebSetup");
     if (!fn) return false;
     OutBuffer fg(v.fg, 22), hg(v.hg, 22), fo(v.fo, 22), ff(v.ff, 22);
-    OutBuffer flags(v.copyFlags, int(ToAnsi(v.copyFlags).size()) + 1);
+    // The dialog writes one flag and a comma per field, also when fewer came in.
+    const int fieldCount = int(v.copyFields.split(QLatin1Char(','), Qt::SkipEmptyParts).size());
+    OutBuffer flags(v.copyFlags, qMax(int(ToAnsi(v.copyFlags).size()) + 1, 2 * fieldCount));
     const QPoint at = DialogPosition(359, 199);
     const QByteArray base = ToAnsi(ProgramFolder() + "/Tabulon");
     if (fn(at.y(), at.x(), base.constData(), &v.lock, &v.edit, &v.exclusive, &v.autoSave,

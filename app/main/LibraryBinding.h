@@ -26,7 +26,12 @@ QString FromAnsi(const char* text);
 // folder when that is writable, else the user's data folder for Tabulon.
 QString ProgramFolder();
 
-// The folder searched before the system's search; the program's folder unless set.
+// A file the program ships (tips, help): beside the program, or in the data
+// folder of an installed program (<prefix>/share/tabulon). Empty when neither has it.
+QString DataFile(const QString& name);
+
+// The folder searched before the system's search: the program's folder when
+// the libraries are beside it, else the installed library folder; unless set.
 void SetLibraryFolder(const QString& folder);
 QString LibraryFolder();
 QString LibraryFileName(const QString& baseName); // "Zebtools" -> "libZebtools.so"

@@ -27,25 +27,6 @@
 #include "app/reports/ReportCommands.h"
 #endif
 
-namespace {
-
-// The sample table opened when the command line names none: beside the program,
-// or in the source tree the program was built from.
-QString findSampleTable() {
-    const QString dir = QCoreApplication::applicationDirPath();
-    const QStringList candidates = {
-        dir + QStringLiteral("/examples/KUNDEN.DBF"),
-        dir + QStringLiteral("/../examples/KUNDEN.DBF"),
-        dir + QStringLiteral("/../share/tabulon/examples/KUNDEN.DBF"),
-        QStringLiteral(TABULON_SOURCE_DIR "/examples/KUNDEN.DBF"),
-    };
-    for (const QString& c : candidates)
-        if (QFileInfo(c).isFile()) return QDir::cleanPath(QFileInfo(c).absoluteFilePath());
-    return {};
-}
-
-} // namespace
-
 int main(int argc, char* argv[]) {
     QApplication app(argc, argv);
     app.setProperty("applicationTitle", QStringLiteral("Datenbank"));
@@ -99,7 +80,6 @@ int main(int argc, char* argv[]) {
     if (!args.isEmpty() && QFileInfo(args.front()).isRelative() && QFileInfo::exists(args.front()))
         args.front() = QDir::cleanPath(QFileInfo(args.front()).absoluteFilePath());
     main.SetArguments(args);
-    if (args.isEmpty()) main.SetDefaultTable(findSampleTable());
     main.show();
     return app.exec();
 }

@@ -33,12 +33,9 @@ QString fileDateText(const QString& fileName) {
     return file.lastModified().toString(QStringLiteral("dd.MM.yy"));
 }
 
-QString aboutOwnerLine() {
-    return QStringLiteral("Copyright © Fundus Software");
-}
-QString aboutLinkAddress() {
-    return QStringLiteral("https://www.fundus.example/tabulon");
-}
+// Both come from the build configuration.
+QString aboutOwnerLine() { return QStringLiteral(TABULON_OWNER_LINE); }
+QString aboutLinkAddress() { return QStringLiteral(TABULON_HOMEPAGE); }
 
 TLinkLabel::TLinkLabel(const QString& address, QWidget* parent)
     : QLabel(address, parent), address_(address) {

@@ -1,0 +1,105 @@
+#include "app/index/ZebIndexPanel.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QEvent>
+#include <QToolButton>
+
+#include "controls/xEdit.h"
+
+namespace tabulon::app {
+
+TZebIndexPanel::TZebIndexPanel(QWidget* parent) : QFrame(parent) {
+    setFixedSize(kWidth, kHeight);
+    setFrameShape(QFrame::NoFrame);
+
+    QFont bold = font();
+    bold.setBold(true);
+    auto makeEdit = [&](const char* name, int left, int width, const QString& hint) {
+        auto* e = new controls::TxEdit(this);
+        e->setObjectName(QLatin1String(name));
+        e->setGeometry(left, 2, width, 19);
+        e->setFont(bold);
+        e->setToolTip(hint);
+        e->installEventFilter(this);
+        return e;
+    };
+    EdName = makeEdit("EdName", 2, 93, QStringLiteral("Indexname"));
+    EdExpression = makeEdit("EdExpression", 98, 189, QStringLiteral("Feldfunktion"));
+
+    BtExpression = new QToolButton(this);
+    BtExpression->setObjectName(QStringLiteral("BtExpression"));
+    BtExpression->setText(QStringLiteral("..."));
+    BtExpression->setGeometry(288, 2, 19, 19);
+    BtExpression->setToolTip(QStringLiteral("Feldfunktionen bearbeiten"));
+    BtExpression->installEventFilter(this);
+    connect(BtExpression, &QToolButton::clicked, this, [this] {
+        if (OnButton) OnButton(this);
+    });
+
+    CbUnique = new QCheckBox(QStringLiteral("Eindeutig"), this);
+    CbUnique->setObjectName(QStringLiteral("CbUnique"));
+    CbUnique->setGeometry(312, 2, 70, 19);
+    CbUnique->setToolTip(QStringLiteral("Werte nur einmal zulassen"));
+    CbUnique->installEventFilter(this);
+    CbDescend = new QCheckBox(QStringLiteral("Absteigend"), this);
+    CbDescend->setObjectName(QStringLiteral("CbDescend"));
+    CbDescend->setGeometry(382, 2, 79, 19);
+    CbDescend->setToolTip(QStringLiteral("Absteigend sortieren"));
+    CbDescend->installEventFilter(this);
+    // A condition the old index had must survive a rebuild.
+    EdFor = makeEdit("EdFor", 463, 114,
+                     QStringLiteral("Bedingung (FOR): nur Datensätze, für die sie gilt"));
+    EdFor->setFont(font());
+}
+
+QString TZebIndexPanel::InTagname() const {
+    return EdName->text();
+}
+void TZebIndexPanel::SetInTagname(const QString& text) {
+    EdName->setText(text);
+}
+QString TZebIndexPanel::InExpression() const {
+    return EdExpression->text();
+}
+void TZebIndexPanel::SetInExpression(const QString& text) {
+    EdExpression->setText(text);
+    EdExpression->setCursorPosition(0);
+}
+int TZebIndexPanel::InOption() const {
+    return CbUnique->isChecked() ? 1 : 0;
+}
+void TZebIndexPanel::SetInOption(int option) {
+    CbUnique->setChecked(option == 1);
+}
+bool TZebIndexPanel::InDescend() const {
+    return CbDescend->isChecked();
+}
+void TZebIndexPanel::SetInDescend(bool on) {
+    CbDescend->setChecked(on);
+}
+QString TZebIndexPanel::InFor() const {
+    return EdFor->text();
+}
+void TZebIndexPanel::SetInFor(const QString& text) {
+    EdFor->setText(text);
+    EdFor->setCursorPosition(0);
+}
+
+void TZebIndexPanel::SetRaised(bool on) {
+    setFrameShape(on ? QFrame::Panel : QFrame::NoFrame);
+    setFrameShadow(on ? QFrame::Raised : QFrame::Plain);
+}
+
+bool TZebIndexPanel::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::FocusIn) {
+        SetRaised(true);
+        if (OnSelect) OnSelect(this, objectName());
+    } else if (event->type() == QEvent::FocusOut) {
+        QWidget* now = QApplication::focusWidget();
+        if (!now || !isAncestorOf(now)) SetRaised(false);
+    }
+    return QFrame::eventFilter(watched, event);
+}
+
+} // namespace tabulon::app
