@@ -8,6 +8,7 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QPushButton>
+#include <QTimer>
 
 #include "app/data/Data.h"
 #include "app/search/FullTextSearch.h"
@@ -205,6 +206,50 @@ TEST_F(FtsTest, FilterShowsAllMatchesUntilItIsSwitchedOff) {
     w.cbFilter->setChecked(false);
     EXPECT_EQ(visible().size(), 40u);
     EXPECT_FALSE(w.FilterRow->isVisible());
+}
+
+TEST_F(FtsTest, AbbrechenStopsASearchPass) {
+    // The index is built while every record holds the word; then all but the
+    // last change behind its back, so every candidate but the last fails the
+    // check against its record and the pass has to read them all.
+    const QString path = makeNotes(dir.filePath("N.DBF"), 400);
+    {
+        auto t = engine::Table::open(local(path), engine::ShareMode::Exclusive);
+        for (uint32_t r = 1; r <= 400; ++r) {
+            t->go(r);
+            t->putString(2, "Wortstadt");
+            t->commit();
+        }
+    }
+    open(path);
+    ASSERT_EQ(fulltext::FtsSet(data.Fts1, "Wortstadt"), 1);
+    ASSERT_EQ(fulltext::FtsNextRec(data.Fts1), 1); // the index holds the new texts
+    for (uint32_t r = 1; r < 400; ++r) {
+        data.Table1.table()->go(r);
+        data.Table1.table()->putString(2, "Berlin");
+        data.Table1.table()->commit();
+    }
+    data.Table1.goTo(7);
+    TFormFTS& w = MenSeekFullClick(data, &main);
+    w.edSearch->setText(QStringLiteral("Wortstadt"));
+    QTimer cancel;
+    cancel.setInterval(0);
+    QObject::connect(&cancel, &QTimer::timeout, &w, [&] {
+        if (!w.Searching) return;
+        cancel.stop();
+        w.BtFTSCancelClick();
+    });
+    cancel.start();
+    w.FindText();
+    EXPECT_FALSE(w.Searching);
+    EXPECT_TRUE(w.isVisible());
+    EXPECT_EQ(answers.asked, QStringList{QStringLiteral("Gesuchter Text nicht gefunden!")});
+    EXPECT_EQ(data.Table1.recNo(), 7u);
+    // Without the cancel the pass goes on to record 400.
+    answers.asked.clear();
+    w.FindText();
+    EXPECT_EQ(data.Table1.recNo(), 400u);
+    EXPECT_TRUE(answers.asked.isEmpty());
 }
 
 TEST_F(FtsTest, ClosingTheTableClosesTheSearchWindows) {
