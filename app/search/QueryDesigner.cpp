@@ -264,7 +264,6 @@ void TFormEigenrp::Open() {
     FirstFound = 0;
     if (EditN2->text().isEmpty() && t.active())
         EditN2->setText(FromAnsi(search::DefaultListExpression(*t.table()).c_str()));
-    firstOpening_ = false;
 
     BtFilter->setEnabled(false);
     BtAuflisten->setEnabled(false);

@@ -115,7 +115,6 @@ private:
     TData& data_;
     QWidget* main_;
     bool bulk_ = false;
-    bool firstOpening_ = true;
 };
 
 // The menu commands of the query designer and its protocol.

@@ -14,6 +14,7 @@
 #include "app/main/Messages.h"
 #include "app/search/QueryCore.h"
 #include "controls/xEdit.h"
+#include "engine/Table.h"
 
 namespace tabulon::app {
 
@@ -101,15 +102,25 @@ long TFrmRepl::BtOkClick() {
         int shownPercent = 0;
         QElapsedTimer events;
         events.start();
+        db::Field& field = t.fieldByName(name);
+        const int number = t.table()->fieldNumber(ToAnsi(field.fieldName()).toStdString());
+        const bool memo = field.typeLetter() == 'M';
+        const std::string searchBytes = ToAnsi(search).toStdString();
         for (uint32_t i = 0; i < total; ++i) {
-            db::Field& field = t.fieldByName(name);
-            if (auto changed =
-                    search::ReplaceFirst(field.asString().toStdString(), search.toStdString(),
-                                         replacement.toStdString())) {
-                t.edit();
-                field.setAsString(QString::fromStdString(*changed));
-                t.post();
-                ++count;
+            engine::Table& table = *t.table();
+            // The stored bytes decide cheaply whether a record can hold the text;
+            // only those records go through the field as the form sees it.
+            const std::string stored = memo ? table.getMemo(number) : table.getString(number);
+            if (!searchBytes.empty() && stored.find(searchBytes) != std::string::npos) {
+                t.goTo(table.recno());
+                if (auto changed =
+                        search::ReplaceFirst(field.asString().toStdString(), search.toStdString(),
+                                             replacement.toStdString())) {
+                    t.edit();
+                    field.setAsString(QString::fromStdString(*changed));
+                    t.post();
+                    ++count;
+                }
             }
             if ((i + 1) % 100 == 0) {
                 const int percent = int(uint64_t(i + 1) * 100 / total);
@@ -124,8 +135,16 @@ long TFrmRepl::BtOkClick() {
                     if (!running_ || !t.active()) break;
                 }
             }
-            t.next();
-            if (t.eof()) break;
+            table.skip();
+            if (table.eof()) break;
+        }
+        // The dataset follows the engine's walk: on the record where it ended,
+        // the last one when it ran to the end.
+        if (t.active()) {
+            if (t.table()->eof())
+                t.last();
+            else
+                t.goTo(t.table()->recno());
         }
     } catch (...) {
         finish();
