@@ -17,12 +17,13 @@
 #include "app/main/Messages.h"
 #include "db/Ansi.h"
 #include "db/Field.h"
+#include "engine/export/TypedExport.h"
 
 namespace tabulon::app {
 
 namespace {
 
-const char* const kExtensions[] = {"DBF", "TXT", "TXT", "XLS", "SQL"};
+const char* const kExtensions[] = {"DBF", "TXT", "TXT", "XLS", "SQL", "sql", "csv", "xlsx"};
 
 QString cannotWrite(const QString& path, const QString& why) {
     QString text = QStringLiteral("Die Datei kann nicht geschrieben werden:\r") + path;
@@ -164,7 +165,11 @@ QStringList ExportFilters() {
     return {QStringLiteral("Datenbankdatei (*.DBF)"),
             QStringLiteral("Textdateien Komma getrennt (*.TXT)"),
             QStringLiteral("Textdateien Leerzeichen getrennt (*.TXT)"),
-            QStringLiteral("Excel Tabelle (*.XLS)"), QStringLiteral("SQL Tabelle (*.SQL)")};
+            QStringLiteral("Excel Tabelle (*.XLS)"),
+            QStringLiteral("SQL Tabelle (*.SQL)"),
+            QStringLiteral("SQL-Skript für SQLite/PostgreSQL (*.sql)"),
+            QStringLiteral("CSV (UTF-8, Semikolon) (*.csv)"),
+            QStringLiteral("Excel-Arbeitsmappe (*.xlsx)")};
 }
 
 int ExportKindOfFilter(const QString& filter) {
@@ -193,7 +198,8 @@ QByteArray SqlInsertLine(const QByteArray& table, const QList<QByteArray>& value
     return line;
 }
 
-void ExportTable(TData& data, const QString& path, ExportKind kind) {
+void ExportTable(TData& data, const QString& path, ExportKind kind,
+                 const TypedExportOptions& options) {
     db::Dataset& table = data.Table1;
     if (!table.active() || !table.table())
         throw ExchangeError(QStringLiteral("Es ist keine Datenbank geöffnet."));
@@ -246,6 +252,35 @@ void ExportTable(TData& data, const QString& path, ExportKind kind) {
             case ExportKind::Sql:
                 writeSql(data, path, gauge);
                 break;
+            case ExportKind::SqlScript: {
+                engine::SqlScriptOptions o;
+                o.tableName = QFileInfo(path).completeBaseName().toStdString();
+                o.dialect =
+                    options.sqlite ? engine::SqlDialect::SQLite : engine::SqlDialect::PostgreSQL;
+                o.skipDeleted = options.skipDeleted;
+                engine::exportSqlScript(*table.table(), enginePath, o, gauge.Fn());
+                break;
+            }
+            case ExportKind::Csv: {
+                engine::CsvOptions o;
+                o.separator = options.separator;
+                o.encoding = options.encoding == 2   ? engine::CsvOptions::Encoding::Windows1252
+                             : options.encoding == 1 ? engine::CsvOptions::Encoding::Utf8
+                                                     : engine::CsvOptions::Encoding::Utf8Bom;
+                o.header = options.header;
+                o.germanNumbers = options.germanNumbers;
+                o.memos = options.memos;
+                o.skipDeleted = options.skipDeleted;
+                o.formulaGuard = options.formulaGuard;
+                engine::exportCsv(*table.table(), enginePath, o, gauge.Fn());
+                break;
+            }
+            case ExportKind::Workbook: {
+                engine::XlsxOptions o;
+                o.skipDeleted = options.skipDeleted;
+                engine::exportXlsx(*table.table(), enginePath, o, gauge.Fn());
+                break;
+            }
             }
         } catch (const ExchangeError&) {
             throw;
@@ -269,8 +304,12 @@ void ExportCommand(TMainForm& main) {
     if (kind == 0 || path.isEmpty()) return;
     if (QFileInfo(path).suffix().isEmpty())
         path += QLatin1Char('.') + QLatin1String(kExtensions[kind - 1]);
+    TypedExportOptions options;
+    if (kind >= int(ExportKind::SqlScript) &&
+        !AskTypedExportOptions(&main, ExportKind(kind), options))
+        return;
     try {
-        ExportTable(*data, path, static_cast<ExportKind>(kind));
+        ExportTable(*data, path, static_cast<ExportKind>(kind), options);
     } catch (const ExchangeError& e) {
         ShowMessage(e.text(), MsgKind::Error, MsgButtons::Ok, 350);
     }
@@ -278,6 +317,7 @@ void ExportCommand(TMainForm& main) {
 
 void RegisterExportCommands(TMainForm& main) {
     main.SetCommand(QStringLiteral("MenFileExport"), [&main] { ExportCommand(main); });
+    main.SetCommand(QStringLiteral("MenFileTransfer"), [&main] { TransferCommand(main); });
 }
 
 } // namespace tabulon::app

@@ -35,7 +35,8 @@ const char* const kOpenItems[] = {
     "MenFileExport", "MenFormOpen", "MenFilePrintListe", "MenFilePrnRec", "MenFileClose",
     "MenEditTable",  "MenEditCopyAll", "MenSeek",        "MenData",       "MenOptSetup",
     "MenOptFoto",    "BtPrint",     "BtFTS",             "BtFirst",       "BtPrior",
-    "BtNext",        "BtLast",      "BtTabVw",           "BtBildAnzeigen"};
+    "BtNext",        "BtLast",      "BtTabVw",           "BtBildAnzeigen",
+    "MenFileTransfer"};
 const char* const kEditItems[] = {
     "MenFileAppend", "MenFileFieldAppend", "MenFileSave",     "MenFileSaveAs",
     "MenFormDes",    "MenEditAppend",      "MenEditRecCopy",  "MenEditDelete",
@@ -156,6 +157,8 @@ void TMainForm::BuildMenus() {
     MakeItem(fileMenu_, "MenFileSave", "&Speichern", "Datenbank zwischenspeichern", [this] { MenFileSaveClick(); });
     MakeItem(fileMenu_, "MenFileSaveAs", "Speichern &unter...", "Datenbank unter anderen Namen speichern", [this] { MenFileSaveAsClick(); });
     MakeItem(fileMenu_, "MenFileExport", "&Exportieren...", "Daten exportieren", none);
+    MakeItem(fileMenu_, "MenFileTransfer", "In Daten&bank übertragen...",
+             "Tabelle in eine SQLite- oder PostgreSQL-Datenbank übertragen", none);
     fileMenu_->addSeparator();
     MakeItem(fileMenu_, "MenFormOpen", "For&mular öffnen...", "öffnet ein Formular zur Datenbank", none);
     MakeItem(fileMenu_, "MenFormDes", "F&ormulardesigner", "Designer für Datenformular starten", none);
