@@ -40,6 +40,7 @@ TAbfragedatei::TAbfragedatei(TData& data, QWidget* mainWindow)
 }
 
 int TAbfragedatei::Run(const QString& path) {
+    if (!data_.Table1.active()) return 0;
     const auto lines = search::ReadTextLines(QFile::encodeName(path).toStdString());
     if (!lines) {
         ShowMessage(QStringLiteral("Fehler bei Zugriff auf Datei: ") + path, MsgKind::Error,
