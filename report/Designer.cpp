@@ -233,14 +233,19 @@ ReportDesigner::ReportDesigner(Report report, QString path, DesignerContext cont
         action("BtPreview", QStringLiteral("Vorschau"), QKeySequence(Qt::Key_F5),
                [this] { context_.preview(report_, this); });
     bar->addSeparator();
-    QAction* undo = undo_.createUndoAction(this, QStringLiteral("Rückgängig"));
-    undo->setObjectName(QStringLiteral("BtUndo"));
-    undo->setShortcut(QKeySequence::Undo);
-    bar->addAction(undo);
-    QAction* redo = undo_.createRedoAction(this, QStringLiteral("Wiederholen"));
-    redo->setObjectName(QStringLiteral("BtRedo"));
-    redo->setShortcut(QKeySequence::Redo);
-    bar->addAction(redo);
+    // Fixed captions: the toolbar must not shift while the user clicks along it.
+    QAction* undo = action("BtUndo", QStringLiteral("Rückgängig"), QKeySequence::Undo,
+                           [this] { undo_.undo(); });
+    QAction* redo = action("BtRedo", QStringLiteral("Wiederholen"), QKeySequence::Redo,
+                           [this] { undo_.redo(); });
+    undo->setEnabled(false);
+    redo->setEnabled(false);
+    connect(&undo_, &QUndoStack::canUndoChanged, undo, &QAction::setEnabled);
+    connect(&undo_, &QUndoStack::canRedoChanged, redo, &QAction::setEnabled);
+    connect(&undo_, &QUndoStack::undoTextChanged, undo,
+            [undo](const QString& t) { undo->setToolTip(QStringLiteral("Rückgängig: ") + t); });
+    connect(&undo_, &QUndoStack::redoTextChanged, redo,
+            [redo](const QString& t) { redo->setToolTip(QStringLiteral("Wiederholen: ") + t); });
     bar->addSeparator();
     auto* bandButton = new QToolButton(this);
     bandButton->setObjectName(QStringLiteral("BtBand"));
@@ -708,7 +713,7 @@ void ReportDesigner::addObject(ObjectType type, const QString& text) {
         o.text = "[AKTIV]";
         break;
     case ObjectType::Text:
-        o.width = std::max(20.0, 2.2 * text.size());
+        o.width = std::max(text.startsWith(QLatin1Char('[')) ? 40.0 : 20.0, 2.2 * text.size());
         break;
     default:
         o.width = 30;

@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QComboBox>
+#include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QHBoxLayout>
@@ -19,6 +20,7 @@
 #include <QScrollBar>
 #include <QSpinBox>
 #include <QStyle>
+#include <QTimer>
 #include <QToolBar>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -90,10 +92,14 @@ PreviewDialog::PreviewDialog(std::unique_ptr<PageStore> pages, const QString& ti
         connect(a, &QAction::triggered, this, f);
         return a;
     };
-    action("BtFirst", QStringLiteral("Erste"), QStyle::SP_MediaSkipBackward,
-           QKeySequence(Qt::CTRL | Qt::Key_Home), [this] { showPage(1); });
-    action("BtPrior", QStringLiteral("Zurück"), QStyle::SP_MediaSeekBackward, {},
-           [this] { showPage(current_ - 1); });
+    const auto navigation = [bar](QAction* a) {
+        if (auto* b = qobject_cast<QToolButton*>(bar->widgetForAction(a)))
+            b->setToolButtonStyle(Qt::ToolButtonIconOnly);
+    };
+    QAction* first = action("BtFirst", QStringLiteral("Erste Seite"), QStyle::SP_MediaSkipBackward,
+                            QKeySequence(Qt::CTRL | Qt::Key_Home), [this] { showPage(1); });
+    QAction* prior = action("BtPrior", QStringLiteral("Vorige Seite"), QStyle::SP_MediaSeekBackward,
+                            QKeySequence(Qt::Key_PageUp), [this] { showPage(current_ - 1); });
     pageBox_ = new QSpinBox(this);
     pageBox_->setObjectName(QStringLiteral("PageBox"));
     pageBox_->setRange(1, std::max(1, pageCount()));
@@ -104,10 +110,12 @@ PreviewDialog::PreviewDialog(std::unique_ptr<PageStore> pages, const QString& ti
     connect(pageBox_, &QSpinBox::valueChanged, this, [this](int v) {
         if (v != current_) showPage(v);
     });
-    action("BtNext", QStringLiteral("Weiter"), QStyle::SP_MediaSeekForward, {},
-           [this] { showPage(current_ + 1); });
-    action("BtLast", QStringLiteral("Letzte"), QStyle::SP_MediaSkipForward,
-           QKeySequence(Qt::CTRL | Qt::Key_End), [this] { showPage(pageCount()); });
+    QAction* next = action("BtNext", QStringLiteral("Nächste Seite"), QStyle::SP_MediaSeekForward,
+                           QKeySequence(Qt::Key_PageDown), [this] { showPage(current_ + 1); });
+    QAction* last = action("BtLast", QStringLiteral("Letzte Seite"), QStyle::SP_MediaSkipForward,
+                           QKeySequence(Qt::CTRL | Qt::Key_End), [this] { showPage(pageCount()); });
+    for (QAction* a : {first, prior, next, last})
+        navigation(a);
     bar->addSeparator();
     zoomBox_ = new QComboBox(this);
     zoomBox_->setObjectName(QStringLiteral("ZoomBox"));
@@ -124,6 +132,7 @@ PreviewDialog::PreviewDialog(std::unique_ptr<PageStore> pages, const QString& ti
     findEdit_ = new QLineEdit(this);
     findEdit_->setObjectName(QStringLiteral("FindEdit"));
     findEdit_->setPlaceholderText(QStringLiteral("Suchen"));
+    findEdit_->setMinimumWidth(110);
     findEdit_->setMaximumWidth(160);
     bar->addWidget(findEdit_);
     auto findNext = [this] {
@@ -151,7 +160,7 @@ PreviewDialog::PreviewDialog(std::unique_ptr<PageStore> pages, const QString& ti
     action("BtExport", QStringLiteral("Exportieren..."), QStyle::SP_DialogOpenButton, {}, [this] {
         QString filter;
         const QString path = QFileDialog::getSaveFileName(
-            this, QStringLiteral("Report exportieren"), title_,
+            this, QStringLiteral("Report exportieren"), defaultPath(QString()),
             QStringLiteral("Text (*.txt);;CSV mit Semikolon (*.csv);;PNG-Bilder je Seite (*.png);;"
                            "JPEG-Bilder je Seite (*.jpg);;TIFF-Bilder je Seite (*.tif)"),
             &filter);
@@ -179,11 +188,16 @@ PreviewDialog::PreviewDialog(std::unique_ptr<PageStore> pages, const QString& ti
     layout->addWidget(status_);
 
     const QRect avail = screen() ? screen()->availableGeometry() : QRect(0, 0, 1024, 768);
-    resize(std::min(900, avail.width() - 40), std::min(1000, avail.height() - 40));
+    resize(std::min(1020, avail.width() - 40), std::min(1000, avail.height() - 40));
     showPage(1);
 }
 
 PreviewDialog::~PreviewDialog() = default;
+
+QString PreviewDialog::defaultPath(const QString& extension) const {
+    const QString name = QFileInfo(title_).completeBaseName() + extension;
+    return folder_.isEmpty() ? name : QDir(folder_).filePath(name);
+}
 
 int PreviewDialog::pageCount() const {
     return pages_ ? pages_->count() : 0;
@@ -234,7 +248,8 @@ void PreviewDialog::applyZoom() {
 
 void PreviewDialog::resizeEvent(QResizeEvent* event) {
     QDialog::resizeEvent(event);
-    applyZoom();
+    // The scroll area takes its new size after this event: zoom afterwards.
+    QTimer::singleShot(0, this, [this] { applyZoom(); });
 }
 
 void PreviewDialog::keyPressEvent(QKeyEvent* event) {
@@ -362,10 +377,11 @@ std::unique_ptr<PageStore> renderWithProgress(Renderer& renderer, QWidget* paren
     return store;
 }
 
-bool showPreview(Renderer& renderer, const QString& title, QWidget* parent) {
+bool showPreview(Renderer& renderer, const QString& title, QWidget* parent, const QString& folder) {
     auto store = renderWithProgress(renderer, parent);
     if (!store) return false;
     PreviewDialog dialog(std::move(store), title, parent);
+    dialog.setSaveFolder(folder);
     dialog.exec();
     return true;
 }

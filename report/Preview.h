@@ -55,6 +55,8 @@ public:
     bool exportTo(const QString& path); // by extension: txt, csv, png, jpg, tif
     void print();
     PageView* view() const { return view_; }
+    // Where the save and export dialogs start (the report's folder).
+    void setSaveFolder(const QString& folder) { folder_ = folder; }
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
@@ -63,6 +65,8 @@ protected:
 private:
     void updateControls();
     void applyZoom();
+    QString defaultPath(const QString& extension) const;
+    QString folder_;
     std::unique_ptr<PageStore> pages_;
     QString title_;
     int current_ = 0;
@@ -81,6 +85,7 @@ private:
 std::unique_ptr<PageStore> renderWithProgress(Renderer& renderer, QWidget* parent);
 
 // Renders and shows the preview (modal). false when the run was cancelled.
-bool showPreview(Renderer& renderer, const QString& title, QWidget* parent);
+bool showPreview(Renderer& renderer, const QString& title, QWidget* parent,
+                 const QString& folder = {});
 
 } // namespace tabulon::report

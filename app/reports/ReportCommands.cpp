@@ -15,9 +15,8 @@ namespace tabulon::app {
 using namespace tabulon::app::reports;
 
 ReportUi& ReportUiHooks() {
-    static ReportUi ui{[](report::Renderer& r, const QString& title, QWidget* parent) {
-                           report::showPreview(r, title, parent);
-                       },
+    static ReportUi ui{[](report::Renderer& r, const QString& title, const QString& folder,
+                          QWidget* parent) { report::showPreview(r, title, parent, folder); },
                        [](const QString& path, const report::DesignerContext& c, QWidget* parent) {
                            return report::designReport(path, c, parent);
                        }};
@@ -86,7 +85,8 @@ report::DesignerContext designerContext(TData& data, report::EngineDataSet::Rang
     c.preview = [&data, range](const report::Report& rep, QWidget* parent) {
         ReportData run(data, range);
         report::Renderer renderer(rep, run.env);
-        ReportUiHooks().preview(renderer, QString::fromStdString(rep.title), parent);
+        ReportUiHooks().preview(renderer, QString::fromStdString(rep.title),
+                                QFileInfo(Wert.TablePath).path(), parent);
     };
     return c;
 }
@@ -117,7 +117,7 @@ void preview(TData& data, const QString& path, report::EngineDataSet::Range rang
     ReportData run(data, range);
     run.env.baseFolder = QFileInfo(path).path();
     report::Renderer renderer(rep, run.env);
-    ReportUiHooks().preview(renderer, QFileInfo(path).fileName(), parent);
+    ReportUiHooks().preview(renderer, QFileInfo(path).fileName(), QFileInfo(path).path(), parent);
 }
 
 } // namespace

@@ -15,7 +15,9 @@ class TMainForm;
 
 // How a report is shown and designed; tests put recorders in their place.
 struct ReportUi {
-    std::function<void(report::Renderer&, const QString& title, QWidget* parent)> preview;
+    std::function<void(report::Renderer&, const QString& title, const QString& folder,
+                       QWidget* parent)>
+        preview;
     std::function<bool(const QString& path, const report::DesignerContext&, QWidget* parent)>
         designer;
 };

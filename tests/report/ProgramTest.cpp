@@ -38,7 +38,8 @@ struct Program {
             QFile(dir.filePath(f)).setPermissions(QFile::ReadOwner | QFile::WriteOwner);
         data = std::make_unique<TData>(&host);
         data->OpenTable(dir.filePath("KUNDEN.DBF"));
-        ReportUiHooks().preview = [this](report::Renderer& r, const QString& title, QWidget*) {
+        ReportUiHooks().preview = [this](report::Renderer& r, const QString& title, const QString&,
+                                         QWidget*) {
             previews << title;
             busyWhileShown = data->Table1.controlsDisabled();
             r.run([this](const report::Page& p) {
