@@ -42,6 +42,24 @@ QStringList fieldNames(const db::Dataset& t) {
     return names;
 }
 
+// DATENBANK2 follows the open table's record as the form does: restricted to
+// the control field's value when the slave is linked.
+class SlaveDataSet : public report::EngineDataSet {
+public:
+    explicit SlaveDataSet(TData& data) : EngineDataSet(*data.Table2.table()), data_(data) {}
+    bool first() override {
+        if (Wert.ControlField != -1 && data_.SlaveLinked &&
+            Wert.ControlField < data_.Table1.fieldCount()) {
+            const QString value = data_.Table1.field(Wert.ControlField).asString();
+            data_.Table2.setScope(value, value);
+        }
+        return EngineDataSet::first();
+    }
+
+private:
+    TData& data_;
+};
+
 // The data of one report run: DATENBANK on the open table over the chosen
 // range, DATENBANK2 and DATENBANK3 on the companion tables.
 struct ReportData {
@@ -58,7 +76,7 @@ struct ReportData {
             env.dataSets["DATENBANK"] = main.get();
         }
         if (data.Table2.active()) {
-            second = std::make_unique<report::EngineDataSet>(*data.Table2.table());
+            second = std::make_unique<SlaveDataSet>(data);
             env.dataSets["DATENBANK2"] = second.get();
         }
         if (data.Table3.active()) {
