@@ -2,6 +2,7 @@
 // a SQLite or PostgreSQL database, with the program's writers.
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <map>
 #include <set>
 #include <string>
@@ -114,6 +115,22 @@ int cmdExport(const std::vector<std::string>& args) {
         return usage({});
 
     auto t = Table::open(positional[0], engine::ShareMode::ReadOnly);
+    if (!toDatabase) {
+        // The table, its memo and its index files are never the target.
+        std::error_code ec;
+        const auto same = [&](const std::string& a, const std::string& b) {
+            return !a.empty() && std::filesystem::weakly_canonical(a, ec) ==
+                                     std::filesystem::weakly_canonical(b, ec);
+        };
+        bool clash = same(t->path(), positional[1]) || same(t->memoPath(), positional[1]);
+        for (const auto& o : t->orderList())
+            clash = clash || same(o.bag, positional[1]);
+        if (clash) {
+            std::fprintf(stderr, "%s would overwrite the table or one of its files\n",
+                         positional[1].c_str());
+            return kExitUsage;
+        }
+    }
     if (named.count("--index")) t->openIndex(named["--index"]);
     if (named.count("--order") && t->setOrder(named["--order"]) == 0)
         return usage("No order " + named["--order"]);

@@ -325,10 +325,22 @@ def test_postgres(folder, table):
         pg.stop()
 
 
+def test_refusals(folder, table):
+    before = open(table, "rb").read()
+    for args in (["export", table, table, "--format", "csv"],
+                 ["export", table, os.path.join(folder, "x.csv"), "--format", "csv", "--bogus"],
+                 ["export", table, os.path.join(folder, "x.csv"), "--format", "xlsx", "--separator", ","],
+                 ["export", table, os.path.join(folder, "x.txt"), "--format", "nix"]):
+        r = run(*args[1:], check=False)
+        expect(r.returncode == 2, f"{args[3:]}: exit {r.returncode}, expected 2")
+    expect(open(table, "rb").read() == before, "a refused export leaves the table as it was")
+
+
 def main():
     folder = tempfile.mkdtemp(prefix="tabulon-consumers-")
     try:
         table = make_table(folder)
+        test_refusals(folder, table)
         test_sqlite(folder, table)
         test_csv(folder, table)
         test_xlsx(folder, table)

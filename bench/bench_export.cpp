@@ -1,0 +1,225 @@
+// Typed exports of the table BIG (bench/WORKLOADS.md, 1,000,000 records): the
+// SQL script and CSV against pgdbf (when installed) on the same file in the
+// same run, the XLSX workbook with the peak memory it adds, and the transfer
+// into SQLite (and PostgreSQL when TABULON_BENCH_PG_URI names a database).
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <sys/resource.h>
+
+#include <unistd.h>
+
+#include "engine/Date.h"
+#include "engine/Table.h"
+#include "engine/export/TypedExport.h"
+#ifdef TABULON_BENCH_TRANSFER
+#include "app/exchange/transfer/UriTransfer.h"
+#endif
+
+namespace fs = std::filesystem;
+using namespace tabulon::engine;
+
+namespace {
+
+uint32_t h(uint32_t r, uint32_t k) {
+    uint32_t x = r * 131u + k * 7919u + 12345u;
+    x = ((x >> 16) ^ x) * 73244475u;
+    x = ((x >> 16) ^ x) * 73244475u;
+    return (x >> 16) ^ x;
+}
+
+const char* kSurname[] = {"M\xFCller",
+                          "Schmidt",
+                          "Schneider",
+                          "Fischer",
+                          "Weber",
+                          "Meyer",
+                          "Wagner",
+                          "Becker",
+                          "Schulz",
+                          "Hoffmann",
+                          "Sch\xE4"
+                          "fer",
+                          "Koch",
+                          "Bauer",
+                          "Richter",
+                          "Klein",
+                          "Wolf",
+                          "Schr\xF6"
+                          "der",
+                          "Neumann",
+                          "Schwarz",
+                          "Zimmermann",
+                          "Braun",
+                          "Kr\xFCger",
+                          "Hofmann",
+                          "Hartmann",
+                          "Lange",
+                          "Schmitt",
+                          "Werner",
+                          "Schmitz",
+                          "Krause",
+                          "Meier",
+                          "Lehmann",
+                          "Schmid",
+                          "Schulze",
+                          "Maier",
+                          "K\xF6hler",
+                          "Herrmann",
+                          "K\xF6nig",
+                          "Walter",
+                          "Mayer",
+                          "Huber"};
+const char* kFirst[] = {"Hans",      "Peter",     "Klaus",    "J\xFCrgen", "Anna",     "Maria",
+                        "Ursula",    "G\xFCnter", "Sabine",   "J\xF6rg",   "K\xE4the", "Renate",
+                        "Helga",     "Uwe",       "Bj\xF6rn", "S\xF6ren",  "Stefan",   "Thomas",
+                        "Michael",   "Andreas",   "Petra",    "Monika",    "Frank",    "Karin",
+                        "B\xE4rbel", "Dieter",    "Gerd",     "Heike",     "Erika",    "Lutz"};
+const char* kCity[] = {"Berlin",    "Hamburg",       "M\xFCnchen", "K\xF6ln",     "Frankfurt",
+                       "Stuttgart", "D\xFCsseldorf", "Leipzig",    "Dortmund",    "Essen",
+                       "Bremen",    "Dresden",       "Hannover",   "N\xFCrnberg", "Duisburg",
+                       "Bochum",    "Wuppertal",     "Bielefeld",  "Bonn",        "M\xFCnster"};
+
+constexpr uint32_t kRecords = 1000000;
+
+const fs::path& folder() {
+    static const fs::path dir = [] {
+        fs::path d =
+            fs::temp_directory_path() / ("tabulon-bench-export-" + std::to_string(getpid()));
+        fs::create_directories(d);
+        auto t = Table::create((d / "BIG.DBF").string(), CreateLevel::DBase3,
+                               {{"ID", 'N', 8, 0},
+                                {"NAME", 'C', 20, 0},
+                                {"ORT", 'C', 15, 0},
+                                {"BETRAG", 'N', 10, 2},
+                                {"DATUM", 'D', 8, 0}},
+                               0x03);
+        const int32_t base = julianFromYmd(1950, 1, 1);
+        char num[32];
+        for (uint32_t r = 1; r <= kRecords; ++r) {
+            t->appendBlank();
+            std::snprintf(num, sizeof num, "%u", r);
+            t->putString(1, num);
+            t->putString(2, std::string(kSurname[h(r, 1) % 40]) + ", " + kFirst[h(r, 2) % 30]);
+            t->putString(3, kCity[h(r, 3) % 20]);
+            std::snprintf(num, sizeof num, "%.2f", (double(h(r, 4) % 2000000) - 500000.0) / 100.0);
+            t->putString(4, num);
+            t->putDate(5, base + int32_t(h(r, 5) % 27000));
+            t->commit();
+        }
+        t->close();
+        return d;
+    }();
+    return dir;
+}
+
+// CPU seconds of this process, or of the child processes (pgdbf runs as one):
+// on a loaded machine they compare better than wall-clock times.
+double cpuSeconds(int who) {
+    rusage u{};
+    getrusage(who, &u);
+    return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+           double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+long peakKb() {
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return u.ru_maxrss;
+}
+
+std::string big() {
+    return (folder() / "BIG.DBF").string();
+}
+
+void BM_SqlScript(benchmark::State& state) {
+    auto t = Table::open(big(), ShareMode::ReadOnly);
+    const double cpu = cpuSeconds(RUSAGE_SELF);
+    for (auto _ : state)
+        exportSqlScript(*t, (folder() / "big.sql").string(), {"BIG"});
+    state.counters["cpu_s"] = cpuSeconds(RUSAGE_SELF) - cpu;
+    state.counters["rows/s"] = benchmark::Counter(kRecords, benchmark::Counter::kIsRate);
+}
+
+void BM_Csv(benchmark::State& state) {
+    auto t = Table::open(big(), ShareMode::ReadOnly);
+    const double cpu = cpuSeconds(RUSAGE_SELF);
+    for (auto _ : state)
+        exportCsv(*t, (folder() / "big.csv").string(), {});
+    state.counters["cpu_s"] = cpuSeconds(RUSAGE_SELF) - cpu;
+    state.counters["rows/s"] = benchmark::Counter(kRecords, benchmark::Counter::kIsRate);
+}
+
+// pgdbf writes a PostgreSQL script (COPY) of the same table: the baseline.
+void BM_Pgdbf(benchmark::State& state) {
+    const std::string cmd =
+        "pgdbf -s cp1252 '" + big() + "' > '" + (folder() / "pgdbf.sql").string() + "'";
+    if (std::system("command -v pgdbf >/dev/null 2>&1") != 0) {
+        state.SkipWithError("pgdbf is not installed");
+        return;
+    }
+    const double cpu = cpuSeconds(RUSAGE_CHILDREN);
+    for (auto _ : state)
+        if (std::system(cmd.c_str()) != 0) state.SkipWithError("pgdbf failed");
+    state.counters["cpu_s"] = cpuSeconds(RUSAGE_CHILDREN) - cpu;
+    state.counters["rows/s"] = benchmark::Counter(kRecords, benchmark::Counter::kIsRate);
+}
+
+void BM_Xlsx(benchmark::State& state) {
+    auto t = Table::open(big(), ShareMode::ReadOnly);
+    const long before = peakKb();
+    const double cpu = cpuSeconds(RUSAGE_SELF);
+    for (auto _ : state)
+        exportXlsx(*t, (folder() / "big.xlsx").string(), {});
+    state.counters["cpu_s"] = cpuSeconds(RUSAGE_SELF) - cpu;
+    state.counters["peak_MB"] = double(peakKb()) / 1024.0;
+    state.counters["added_peak_MB"] = double(peakKb() - before) / 1024.0;
+    state.counters["rows/s"] = benchmark::Counter(kRecords, benchmark::Counter::kIsRate);
+}
+
+#ifdef TABULON_BENCH_TRANSFER
+void transfer(benchmark::State& state, const std::string& uri) {
+    auto t = Table::open(big(), ShareMode::ReadOnly);
+    const double cpu = cpuSeconds(RUSAGE_SELF);
+    for (auto _ : state) {
+        const auto r = tabulon::app::transferToUri(*t, uri, "big", "replace", false, {});
+        if (!r.ok) state.SkipWithError(r.message.c_str());
+    }
+    state.counters["cpu_s"] = cpuSeconds(RUSAGE_SELF) - cpu;
+    state.counters["rows/s"] = benchmark::Counter(kRecords, benchmark::Counter::kIsRate);
+}
+void BM_TransferSqlite(benchmark::State& state) {
+    fs::remove(folder() / "big.db");
+    transfer(state, "sqlite:" + (folder() / "big.db").string());
+}
+void BM_TransferPostgres(benchmark::State& state) {
+    const char* uri = std::getenv("TABULON_BENCH_PG_URI");
+    if (!uri) {
+        state.SkipWithError("TABULON_BENCH_PG_URI is not set");
+        return;
+    }
+    transfer(state, uri);
+}
+BENCHMARK(BM_TransferSqlite)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TransferPostgres)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+#endif
+
+BENCHMARK(BM_Pgdbf)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SqlScript)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Csv)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Xlsx)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+struct Cleanup {
+    ~Cleanup() {
+        std::error_code ec;
+        fs::remove_all(
+            fs::temp_directory_path() / ("tabulon-bench-export-" + std::to_string(getpid())), ec);
+    }
+} cleanup;
+
+} // namespace
+
+BENCHMARK_MAIN();
