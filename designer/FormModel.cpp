@@ -403,6 +403,63 @@ void bindEvents(Object& o) {
 
 } // namespace
 
+const std::vector<Object>& Prototypes() {
+    static const std::vector<Object> list = [] {
+        auto make = [](const char* cls, int w, int h, std::vector<Property> extra) {
+            Object o;
+            o.className = cls;
+            o.name = std::string("Dpst_") + cls;
+            o.props = {prop("Left", Value::Int(0)), prop("Top", Value::Int(0)),
+                       prop("Width", Value::Int(w)), prop("Height", Value::Int(h))};
+            o.props.insert(o.props.end(), extra.begin(), extra.end());
+            return o;
+        };
+        const std::vector<Property> face = {prop("Color", Value::Id("clBtnFace")),
+                                            prop("Font.Height", Value::Int(-11)),
+                                            prop("Font.Name", Value::Str("Fixedsys"))};
+        const std::vector<Property> events = {prop("OnEndOfFile", Value::Id("EndOfFile")),
+                                              prop("OnPrevNavigate", Value::Id("PrevNavigate"))};
+        auto join = [](std::vector<Property> a, const std::vector<Property>& b) {
+            a.insert(a.end(), b.begin(), b.end());
+            return a;
+        };
+        return std::vector<Object>{
+            make("TBevel", 0, 0, {prop("Style", Value::Id("bsRaised"))}),
+            make("TLabel", 0, 13,
+                 {prop("AutoSize", Value::Bool(false)), prop("Layout", Value::Id("tlCenter"))}),
+            make("TZebEdit", 0, 0,
+                 join(join(join({prop("AutoSize", Value::Bool(false))}, face),
+                           {prop("FirstCharUpper", Value::Bool(false))}),
+                      events)),
+            make("TZebMemo", 0, 0,
+                 join(join(face, {prop("ScrollBars", Value::Id("ssVertical"))}), events)),
+            make("TZebCheckBox", 0, 0,
+                 join({prop("Caption", Value::Str("Dpst_TZebCheckBox")),
+                       prop("ValueChecked", Value::Str("Wahr;Ja;True")),
+                       prop("ValueUnchecked", Value::Str("Falsch;Nein;False")),
+                       prop("FontColorOnFocus", Value::Id("clBlack"))},
+                      events)),
+            make("TZebImage", 0, 0, {}),
+            make("TZebGrid", 0, 0,
+                 {prop("TitleFont.Height", Value::Int(-11)),
+                  prop("TitleFont.Name", Value::Str("MS Sans Serif")),
+                  prop("MemoEditable", Value::Bool(true))}),
+            make("TZebComboBox", 0, 23,
+                 join(join(face, {prop("ItemHeight", Value::Int(15)),
+                                  prop("Text", Value::Str("Dpst_TZebComboBox"))}),
+                      events)),
+            make("TZebLookupComboBox", 145, 23, join(face, events)),
+        };
+    }();
+    return list;
+}
+
+const Object* Prototype(std::string_view className) {
+    for (const Object& o : Prototypes())
+        if (equalNoCase(o.className, className)) return &o;
+    return nullptr;
+}
+
 std::vector<Object> AutoForm(const std::vector<AutoField>& fields) {
     constexpr int kRowPitch = 24, kLabelLeft = 4, kControlLeft = 92;
     std::vector<Object> labels, controls;

@@ -117,6 +117,10 @@ struct AutoField {
 };
 std::vector<Object> AutoForm(const std::vector<AutoField>& fields);
 
+// The designer's prototypes ("Dpst_" + class name), one per tool button.
+const std::vector<Object>& Prototypes();
+const Object* Prototype(std::string_view className);
+
 // Bottom of the lowest control + 4 (the needed stage height, at least `start`).
 int NeededHeight(const std::vector<Object>& controls, int start);
 

@@ -373,7 +373,9 @@ void TMainForm::SetPictureCommands(bool on) {
     }
 }
 
-void TMainForm::SetAutoFormEnabled(bool) {}
+void TMainForm::SetAutoFormEnabled(bool on) {
+    if (QAction* a = Item(QStringLiteral("BtFormAutoNew"))) a->setEnabled(on);
+}
 
 void TMainForm::ClearForm() {
     if (area_.clear) area_.clear();

@@ -53,6 +53,8 @@ public:
     RecordForm* Form() const { return form_; }
     // Replaces the plain record form by another form area.
     void SetFormArea(FormAreaHooks hooks);
+    // Registers a command made by a part built in later (found by Item()).
+    void AddItem(QAction* action) { items_.insert(action->objectName(), action); }
     // Gives a menu item or tool button the handler of a library built in later.
     void SetCommand(const QString& name, std::function<void()> handler);
     TVIdleTimer& Timer1() { return timer_; }

@@ -6,6 +6,7 @@
 #include "app/main/MainForm.h"
 #ifdef TABULON_WITH_FORMS
 #include "app/forms/FormArea.h"
+#include "app/forms/FormDesigner.h"
 #include "app/forms/RecordCommands.h"
 #endif
 #ifdef TABULON_WITH_TABLEVIEW
@@ -54,6 +55,7 @@ int main(int argc, char* argv[]) {
         main.SetCommand("MenEditDeleteAll", [&data, &main] { MenEditDeleteAllClick(data, &main); });
         main.SetCommand("MenKonvDOS2Win", [&data] { MenKonvDOS2WinClick(data); });
         main.SetCommand("MenKonvWin2DOS", [&data] { MenKonvWin2DOSClick(data); });
+        RegisterDesignerCommands(main, area);
     }
 #endif
 #ifdef TABULON_WITH_TABLEVIEW
