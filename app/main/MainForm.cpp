@@ -21,6 +21,8 @@
 #include "app/data/CopyAll.h"
 #include "app/data/Settings.h"
 #include "app/main/FileType.h"
+#include "app/main/Help.h"
+#include "app/main/PictureCommands.h"
 #include "app/main/LibraryBinding.h"
 #include "app/main/Messages.h"
 #include "app/main/RecordForm.h"
@@ -225,9 +227,9 @@ void TMainForm::BuildMenus() {
 
     auto* help = bar->addMenu(QStringLiteral("&Hilfe"));
     help->setObjectName(QStringLiteral("MenHelp"));
-    MakeItem(help, "MenHelpContents", "&Inhalt", "Hilfe Inhaltsübersicht", none);
-    MakeItem(help, "MenHelpSearch", "&Suchen über Schlüsselwort...", "Suchen über Index", none);
-    MakeItem(help, "MenHelpHowToUse", "&Hilfe benutzen", QString(), none);
+    MakeItem(help, "MenHelpContents", "&Inhalt", "Hilfe Inhaltsübersicht", [] { ShowHelp(); }, QKeySequence(Qt::Key_F1));
+    MakeItem(help, "MenHelpSearch", "&Suchen über Schlüsselwort...", "Suchen über Index", [] { ShowHelpIndex(); });
+    MakeItem(help, "MenHelpHowToUse", "&Hilfe benutzen", QString(), [] { ShowHelp(QStringLiteral("Hilfe benutzen")); });
     help->addSeparator();
     MakeItem(help, "MenHelpTips", "&Tips anzeigen", "Tips-Box anzeigen", [this] { MenHelpTipsClick(); });
     MakeItem(help, "MenHelpAbout", "I&nformation...", "Programminformation", [this] { MenHelpAboutClick(); });
@@ -367,9 +369,12 @@ void TMainForm::SetPictureCommands(bool on) {
         }
     }
     if (on) {
-        // The picture commands themselves belong to the form area's picture feature.
-        MakeButton("BtBildAnzeigen", "Bild anzeigen", QStyle::SP_DirIcon, {})->setToolTip("Bild anzeigen");
-        MakeButton("BtBildEinfuegen", "Bild einfügen", QStyle::SP_DirOpenIcon, {})->setToolTip("Bild einfügen");
+        // After the separator ToolButton3, at the end of the tool bar.
+        MakeButton("BtBildAnzeigen", "Bild anzeigen", QStyle::SP_DirIcon, [this] { BtBildShowClick(*data_); })
+            ->setToolTip("Bild anzeigen");
+        MakeButton("BtBildEinfuegen", "Bild einfügen", QStyle::SP_DirOpenIcon,
+                   [this] { BtBildAppendClick(*data_, this); })
+            ->setToolTip("Bild einfügen");
     }
 }
 
@@ -610,6 +615,8 @@ void TMainForm::MenOptFotoClick() {
 }
 
 void TMainForm::MenHelpTipsClick() { zeb::Tips(true); }
+
+void TMainForm::ShowHelpTopic(const QString& keyword) { ShowHelp(keyword); }
 
 void TMainForm::MenHelpAboutClick() {
     zeb::About(QString::fromLatin1(fulltext::FtsVersion()).left(21) + QLatin1Char('\r') +

@@ -97,6 +97,8 @@ public:
     void MenOptPrgTitleClick();
     void MenOptFotoClick();
     void MenHelpTipsClick();
+    // The libraries' "Hilfe" buttons ask the application window for a topic.
+    Q_INVOKABLE void ShowHelpTopic(const QString& keyword);
     void MenHelpAboutClick();
     void BtFirstClick();
     void BtPriorClick();

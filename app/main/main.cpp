@@ -27,6 +27,9 @@
 #ifdef TABULON_WITH_REPORTS
 #include "app/reports/ReportCommands.h"
 #endif
+#ifdef TABULON_WITH_HELP
+#include "app/help/HelpWindow.h"
+#endif
 
 int main(int argc, char* argv[]) {
     QApplication app(argc, argv);
@@ -76,6 +79,9 @@ int main(int argc, char* argv[]) {
 #endif
 #ifdef TABULON_WITH_REPORTS
     tabulon::app::RegisterReportCommands(main);
+#endif
+#ifdef TABULON_WITH_HELP
+    tabulon::app::RegisterHelpWindow(&main);
 #endif
     QStringList args = app.arguments().mid(1);
     // A table named relative to the working folder: the program works with full paths.
