@@ -291,6 +291,8 @@ void DesignStage::mouseReleaseEvent(QMouseEvent*) {
         emit toolDone();
         QRect r = band_.normalized();
         createFromPrototype(cls, r);
+    } else if (drag == Drag::Move || drag == Drag::Resize) {
+        emit selectionChanged(); // the inspector shows the new place
     }
     update();
 }
@@ -416,6 +418,7 @@ void DesignStage::keyPressEvent(QKeyEvent* e) {
         else
             w->move(w->pos() + QPoint(dx, dy));
     }
+    emit selectionChanged(); // the inspector shows the new place
     update();
 }
 

@@ -60,7 +60,9 @@ DsnInspector::DsnInspector(FormContext ctx, QWidget* parent)
     grid_->verticalHeader()->hide();
     grid_->verticalHeader()->setDefaultSectionSize(18);
     grid_->setColumnWidth(0, 70);
+    grid_->setColumnWidth(1, 84);
     grid_->horizontalHeader()->setStretchLastSection(true);
+    grid_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     layout->addWidget(grid_);
     move(15, 50);
     resize(167, 309);

@@ -167,7 +167,20 @@ TSelField::TSelField(TData& data, Mode mode, QWidget* parent)
             reject();
         });
         connect(BtHelp, &QPushButton::clicked, this, [] {
-            if (HelpHandler()) HelpHandler()(QStringLiteral("Eingabemaske"));
+            if (HelpHandler()) {
+                HelpHandler()(QStringLiteral("Eingabemaske"));
+                return;
+            }
+            // Without the help pages the topic's gist is shown.
+            ShowMessage(
+                QStringLiteral(
+                    "Eingabemaske: Maske ; Trenner speichern (1 oder 0) ; Leerzeichen\r"
+                    "0 Ziffer (nötig), 9 Ziffer, # Ziffer oder Vorzeichen, L Buchstabe (nötig),\r"
+                    "C Zeichen (nötig), c Zeichen, > groß, < klein, <> unverändert,\r"
+                    "\\ nächstes Zeichen wörtlich, / Datumstrenner, ! Leerstellen vorn.\r"
+                    "Zahlenfelder: # Ziffer, 0 Ziffer (nötig), , Tausender, . Dezimalzeichen.\r"
+                    "Logische Felder: Text für Wahr ; Text für Falsch"),
+                MsgKind::Information, MsgButtons::Ok);
         });
     }
 }
