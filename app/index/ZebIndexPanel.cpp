@@ -39,16 +39,16 @@ TZebIndexPanel::TZebIndexPanel(QWidget* parent) : QFrame(parent) {
 
     CbUnique = new QCheckBox(QStringLiteral("Eindeutig"), this);
     CbUnique->setObjectName(QStringLiteral("CbUnique"));
-    CbUnique->setGeometry(312, 2, 70, 19);
+    CbUnique->setGeometry(312, 2, 84, 19);
     CbUnique->setToolTip(QStringLiteral("Werte nur einmal zulassen"));
     CbUnique->installEventFilter(this);
     CbDescend = new QCheckBox(QStringLiteral("Absteigend"), this);
     CbDescend->setObjectName(QStringLiteral("CbDescend"));
-    CbDescend->setGeometry(382, 2, 79, 19);
+    CbDescend->setGeometry(398, 2, 96, 19);
     CbDescend->setToolTip(QStringLiteral("Absteigend sortieren"));
     CbDescend->installEventFilter(this);
     // A condition the old index had must survive a rebuild.
-    EdFor = makeEdit("EdFor", 463, 114,
+    EdFor = makeEdit("EdFor", 498, 114,
                      QStringLiteral("Bedingung (FOR): nur Datensätze, für die sie gilt"));
     EdFor->setFont(font());
 }

@@ -17,7 +17,8 @@ namespace tabulon::app {
 class TZebIndexPanel : public QFrame {
     Q_OBJECT
 public:
-    static constexpr int kWidth = 581; // 461 and the FOR condition
+    // Wider than 461: the check boxes show their whole captions, and the FOR condition.
+    static constexpr int kWidth = 616;
     static constexpr int kHeight = 24;
 
     explicit TZebIndexPanel(QWidget* parent = nullptr);
