@@ -12,51 +12,59 @@ namespace tabulon::engine {
 
 namespace {
 
-std::string trimmed(std::string_view s) {
-    size_t a = s.find_first_not_of(' ');
-    if (a == std::string_view::npos) return {};
-    size_t b = s.find_last_not_of(' ');
-    return std::string(s.substr(a, b - a + 1));
-}
-
-// A number as stored, checked and written with a decimal point; empty when it
-// is none (blank, overflow stars, garbage).
-std::string plainNumber(std::string_view raw) {
-    std::string t = trimmed(raw);
-    if (t.empty()) return {};
-    std::replace(t.begin(), t.end(), ',', '.');
+// A number as stored, checked and written with a decimal point into out;
+// false (out empty) when it is none (blank, overflow stars, garbage).
+bool plainNumber(std::string_view raw, std::string& out) {
+    out.clear();
+    size_t a = raw.find_first_not_of(' ');
+    if (a == std::string_view::npos) return false;
+    size_t b = raw.find_last_not_of(' ');
+    std::string_view t = raw.substr(a, b - a + 1);
     size_t i = 0;
-    if (t[0] == '-' || t[0] == '+') ++i;
+    if (t[0] == '-') {
+        out += '-';
+        ++i;
+    } else if (t[0] == '+') {
+        ++i;
+    }
     bool digits = false, point = false, exponent = false;
     for (size_t k = i; k < t.size(); ++k) {
-        const char c = t[k];
+        char c = t[k];
+        if (c == ',') c = '.';
         if (c >= '0' && c <= '9') {
             digits = true;
         } else if (c == '.' && !point && !exponent) {
             point = true;
+            if (!digits) out += '0'; // ".5" and "-.5" read as 0.5 and -0.5 everywhere
         } else if ((c == 'e' || c == 'E') && digits && !exponent && k + 1 < t.size()) {
             exponent = true;
-            if (t[k + 1] == '-' || t[k + 1] == '+') ++k;
+            out += c;
+            if (t[k + 1] == '-' || t[k + 1] == '+') out += t[++k];
+            continue;
         } else {
-            return {};
+            out.clear();
+            return false;
         }
+        out += c;
     }
-    if (!digits) return {};
-    if (t[0] == '+') t.erase(0, 1);
-    // ".5" and "-.5" read as 0.5 and -0.5 everywhere.
-    if (t[0] == '.')
-        t.insert(0, "0");
-    else if (t.size() > 1 && t[0] == '-' && t[1] == '.')
-        t.insert(1, "0");
-    return t;
+    if (!digits) out.clear();
+    return digits;
 }
 
-std::string isoDate(int32_t jd) {
+void isoDate(int32_t jd, std::string& out) {
     int y, m, d;
     ymdFromJulian(jd, y, m, d);
-    char b[16];
-    std::snprintf(b, sizeof b, "%04d-%02d-%02d", y, m, d);
-    return b;
+    char b[10] = {char('0' + y / 1000 % 10),
+                  char('0' + y / 100 % 10),
+                  char('0' + y / 10 % 10),
+                  char('0' + y % 10),
+                  '-',
+                  char('0' + m / 10),
+                  char('0' + m % 10),
+                  '-',
+                  char('0' + d / 10),
+                  char('0' + d % 10)};
+    out.assign(b, 10);
 }
 
 } // namespace
@@ -248,15 +256,18 @@ void RecordReader::read(std::vector<ExportCell>& cells) {
         case ColumnType::Numeric:
         case ColumnType::Double: {
             const char type = table_.field(c.field).type;
-            cell.text = (type == 'N' || type == 'F') ? plainNumber(table_.fieldRaw(c.field))
-                                                     : plainNumber(table_.getString(c.field));
-            cell.null = cell.text.empty();
+            if (type == 'N' || type == 'F') {
+                cell.null = !plainNumber(table_.fieldRaw(c.field), cell.text);
+            } else {
+                scratch_ = table_.getString(c.field);
+                cell.null = !plainNumber(scratch_, cell.text);
+            }
             break;
         }
         case ColumnType::Date: {
             const int32_t jd = table_.getDate(c.field);
             if (jd > 0) {
-                cell.text = isoDate(jd);
+                isoDate(jd, cell.text);
                 cell.null = false;
             }
             break;
@@ -265,8 +276,8 @@ void RecordReader::read(std::vector<ExportCell>& cells) {
             const int32_t jd = table_.getDate(c.field);
             if (jd <= 0) break;
             const std::string s = table_.getString(c.field); // date text, blank, hh:mm:ss
-            cell.text =
-                isoDate(jd) + (s.size() >= 9 ? s.substr(s.size() - 9) : std::string(" 00:00:00"));
+            isoDate(jd, cell.text);
+            cell.text += s.size() >= 9 ? s.substr(s.size() - 9) : std::string(" 00:00:00");
             cell.null = false;
             break;
         }
@@ -497,24 +508,34 @@ uint64_t exportCsv(Table& table, const std::string& target, const CsvOptions& o,
             case ColumnType::Integer:
             case ColumnType::BigInt:
             case ColumnType::Numeric:
-            case ColumnType::Double:
-                value = cell.text;
-                if (o.germanNumbers) std::replace(value.begin(), value.end(), '.', ',');
-                quoted(value);
+            case ColumnType::Double: {
+                // A number needs no quotes: no separator but a decimal comma, and
+                // a comma separator goes with the decimal point.
+                const size_t at = out.size();
+                out += cell.text;
+                if (o.germanNumbers)
+                    std::replace(out.begin() + std::ptrdiff_t(at), out.end(), '.', ',');
+                if (o.germanNumbers && o.separator == ',') {
+                    value.assign(out, at, std::string::npos);
+                    out.resize(at);
+                    quoted(value);
+                }
                 break;
+            }
             case ColumnType::Date:
-                if (o.germanNumbers)
-                    out += cell.text.substr(8, 2) + "." + cell.text.substr(5, 2) + "." +
-                           cell.text.substr(0, 4);
-                else
-                    out += cell.text;
-                break;
             case ColumnType::Timestamp:
-                if (o.germanNumbers)
-                    out += cell.text.substr(8, 2) + "." + cell.text.substr(5, 2) + "." +
-                           cell.text.substr(0, 4) + cell.text.substr(10);
-                else
+                if (o.germanNumbers) {
+                    const std::string& v =
+                        cell.text; // YYYY-MM-DD[ hh:mm:ss] -> DD.MM.YYYY[ hh:mm:ss]
+                    out.append(v, 8, 2);
+                    out += '.';
+                    out.append(v, 5, 2);
+                    out += '.';
+                    out.append(v, 0, 4);
+                    out.append(v, 10, std::string::npos);
+                } else {
                     out += cell.text;
+                }
                 break;
             case ColumnType::Boolean:
                 out += cell.text == "1" ? (o.germanNumbers ? "WAHR" : "TRUE")
