@@ -303,6 +303,33 @@ ReportDesigner::ReportDesigner(Report report, QString path, DesignerContext cont
     title_ = new QLineEdit;
     title_->setObjectName(QStringLiteral("ReportTitle"));
     rf->addRow(QStringLiteral("Titel:"), title_);
+    // Page size and margins in millimetres.
+    const char* pageNames[] = {"PageWidth", "PageHeight",  "MarginLeft",
+                               "MarginTop", "MarginRight", "MarginBottom"};
+    const char* pageLabels[] = {
+        "Seitenbreite:", "Seitenhöhe:", "Rand links:", "Rand oben:", "Rand rechts:", "Rand unten:"};
+    for (int i = 0; i < 6; ++i) {
+        auto* box = new QDoubleSpinBox;
+        box->setObjectName(QLatin1String(pageNames[i]));
+        box->setRange(i < 2 ? 20 : 0, i < 2 ? 2000 : 200);
+        box->setDecimals(1);
+        box->setSuffix(QStringLiteral(" mm"));
+        page_[i] = box;
+        rf->addRow(QString::fromUtf8(pageLabels[i]), box);
+        connect(box, &QDoubleSpinBox::editingFinished, this, [this] {
+            if (updating_) return;
+            Report r = report_;
+            PageSetup& p = r.page;
+            double* values[] = {&p.width, &p.height, &p.left, &p.top, &p.right, &p.bottom};
+            for (int k = 0; k < 6; ++k)
+                *values[k] = page_[k]->value();
+            if (p.left + p.right >= p.width || p.top + p.bottom >= p.height) {
+                showProperties(); // no room left for the content: not taken
+                return;
+            }
+            apply(r, QStringLiteral("Seite einrichten"));
+        });
+    }
     rf->addRow(new QLabel(QStringLiteral("Ein Band oder Objekt anklicken, um es zu bearbeiten.\n"
                                          "Bänder über \"Band einfügen\" anlegen.")));
     pages_->addWidget(reportPage);
@@ -561,6 +588,10 @@ void ReportDesigner::select(int band, int index) {
 void ReportDesigner::showProperties() {
     updating_ = true;
     title_->setText(q(report_.title));
+    const double pageValues[] = {report_.page.width, report_.page.height, report_.page.left,
+                                 report_.page.top,   report_.page.right,  report_.page.bottom};
+    for (int i = 0; i < 6; ++i)
+        page_[i]->setValue(pageValues[i]);
     if (band_ < 0) {
         pages_->setCurrentIndex(0);
     } else if (object_ < 0) {

@@ -69,8 +69,8 @@ public:
     QString chooseExpression();
 
     // Scene scale: pixels per millimetre.
-    static constexpr double kScale = 3.8;
-    static constexpr double kGutter = 34; // mm left of the page for band captions
+    static constexpr double kScale = 3.4;
+    static constexpr double kGutter = 28; // mm left of the page for band captions
     static constexpr double kCaption = 4; // mm above each band for its caption
 
 protected:
@@ -118,6 +118,7 @@ private:
     QLineEdit* condition_ = nullptr;
     QCheckBox* newPage_ = nullptr;
     QLineEdit* title_ = nullptr;
+    QDoubleSpinBox* page_[6] = {};
 };
 
 // Opens the designer modally on a report file (a new report when it does not
