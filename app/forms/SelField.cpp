@@ -6,6 +6,7 @@
 #include "app/data/Data.h"
 #include "app/data/Settings.h"
 #include "app/data/Wert.h"
+#include "app/main/Help.h"
 #include "app/main/Messages.h"
 #include "controls/Colors.h"
 
@@ -36,11 +37,6 @@ bool isNumber(db::FieldKind k) {
 const char* const kTableNames[3] = {"Data.Table1", "Data.Table2", "Data.Table3"};
 
 } // namespace
-
-std::function<void(const QString&)>& TSelField::HelpHandler() {
-    static std::function<void(const QString&)> handler;
-    return handler;
-}
 
 TSelField::TSelField(TData& data, Mode mode, QWidget* parent)
     : QDialog(parent, Qt::Dialog | Qt::WindowStaysOnTopHint), data_(data), mode_(mode) {
@@ -166,22 +162,8 @@ TSelField::TSelField(TData& data, Mode mode, QWidget* parent)
             }
             reject();
         });
-        connect(BtHelp, &QPushButton::clicked, this, [] {
-            if (HelpHandler()) {
-                HelpHandler()(QStringLiteral("Eingabemaske"));
-                return;
-            }
-            // Without the help pages the topic's gist is shown.
-            ShowMessage(
-                QStringLiteral(
-                    "Eingabemaske: Maske ; Trenner speichern (1 oder 0) ; Leerzeichen\r"
-                    "0 Ziffer (nötig), 9 Ziffer, # Ziffer oder Vorzeichen, L Buchstabe (nötig),\r"
-                    "C Zeichen (nötig), c Zeichen, > groß, < klein, <> unverändert,\r"
-                    "\\ nächstes Zeichen wörtlich, / Datumstrenner, ! Leerstellen vorn.\r"
-                    "Zahlenfelder: # Ziffer, 0 Ziffer (nötig), , Tausender, . Dezimalzeichen.\r"
-                    "Logische Felder: Text für Wahr ; Text für Falsch"),
-                MsgKind::Information, MsgButtons::Ok);
-        });
+        connect(BtHelp, &QPushButton::clicked, this,
+                [] { ShowHelp(QStringLiteral("Eingabemaske")); });
     }
 }
 

@@ -35,9 +35,6 @@ public:
     QString SelectedField() const;
     void SelectField(const QString& name);
 
-    // Opens the help topic; set by the program.
-    static std::function<void(const QString& topic)>& HelpHandler();
-
     controls::TxComboBox* ValCombo;
     controls::TxListBox* ValList;
     QGroupBox* GroupBox1;
