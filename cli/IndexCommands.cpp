@@ -187,7 +187,11 @@ int indexCheck(const IndexArgs& a) {
 
 int indexRebuild(const IndexArgs& a) {
     auto t = openTable(a, ShareMode::Exclusive);
-    t->reindex();
+    t->reindex(); // refuses a file whose tag definitions cannot be read
+    if (t->orderCount() == 0) {
+        std::cerr << "No index open: nothing rebuilt\n";
+        return kExitFault;
+    }
     std::printf("%d orders rebuilt\n", t->orderCount());
     return kExitOk;
 }

@@ -1,7 +1,9 @@
 // Table commands of tabulon-cli: info, dump, check, create, append, set,
 // delete, recall, pack, zap, copy.
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <initializer_list>
 #include <map>
 #include <string>
 #include <vector>
@@ -28,10 +30,17 @@ bool isFlag(const std::string& name) {
            name == "--all";
 }
 
-bool parse(const std::vector<std::string>& args, Options& out) {
+// Options the command takes; any other is an error.
+bool parse(const std::vector<std::string>& args, Options& out,
+           std::initializer_list<const char*> allowed) {
     for (size_t i = 0; i < args.size(); ++i) {
         const std::string& a = args[i];
         if (a.rfind("--", 0) == 0) {
+            if (std::none_of(allowed.begin(), allowed.end(),
+                             [&](const char* n) { return a == n; })) {
+                std::fprintf(stderr, "Unknown option: %s\n", a.c_str());
+                return false;
+            }
             if (isFlag(a)) {
                 out.named[a] = "";
             } else if (a == "--index") {
@@ -126,6 +135,12 @@ void openIndexes(Table& t, const Options& o) {
     if (!o.indexes.empty()) t.setOrder(0);
 }
 
+std::string oneLine(std::string s) {
+    for (auto& c : s)
+        if (c == '\r' || c == '\n') c = ' ';
+    return s;
+}
+
 int usage(const char* text) {
     std::fprintf(stderr, "Usage: %s\n", text);
     return kExitUsage;
@@ -133,7 +148,7 @@ int usage(const char* text) {
 
 int cmdInfo(const std::vector<std::string>& args) {
     Options o;
-    if (!parse(args, o) || o.positional.size() != 1) return usage("tabulon-cli info TABLE");
+    if (!parse(args, o, {}) || o.positional.size() != 1) return usage("tabulon-cli info TABLE");
     auto t = Table::open(o.positional[0], engine::ShareMode::ReadOnly);
     std::printf("File:        %s\n", t->path().c_str());
     std::printf("Kind:        %d\n", engine::DetectTableKind(t->path()));
@@ -228,9 +243,25 @@ std::string jsonValue(Table& t, int i, const char* cp) {
 
 int cmdDump(const std::vector<std::string>& args) {
     Options o;
-    if (!parse(args, o) || o.positional.size() != 1)
-        return usage("tabulon-cli dump TABLE [--json] [--codepage CP] [--oem] [--from N] [--count N] [--filter EXPR]");
+    if (!parse(args, o,
+               {"--json", "--codepage", "--oem", "--from", "--count", "--filter", "--index",
+                "--order"}) ||
+        o.positional.size() != 1)
+        return usage("tabulon-cli dump TABLE [--json] [--codepage CP] [--oem] [--from N] [--count "
+                     "N] [--filter EXPR]\n"
+                     "       [--index FILE]... [--order NAME|NUMBER]");
     auto t = Table::open(o.positional[0], engine::ShareMode::ReadOnly);
+    for (const auto& m : t->indexMessages())
+        std::fprintf(stderr, "Warnung: %s\n", oneLine(m).c_str());
+    for (const auto& file : o.indexes)
+        t->openIndex(file);
+    if (o.named.count("--order")) {
+        const std::string& order = o.named["--order"];
+        if (!order.empty() && order.find_first_not_of("0123456789") == std::string::npos)
+            t->setOrder(std::atoi(order.c_str()));
+        else
+            t->setOrder(std::string_view(order));
+    }
     const char* cp = textCodePage(*t, o);
     if (o.named.count("--filter")) t->setFilter(fromUtf8(o.named["--filter"], cp));
     bool json = o.named.count("--json") > 0;
@@ -289,24 +320,57 @@ int cmdDump(const std::vector<std::string>& args) {
     return kExitOk;
 }
 
+std::vector<std::string> allFaults(Table& t) {
+    auto faults = t.check();
+    (void)t.orderCount(); // the production index opens with the first order call
+    for (const auto& m : t.indexMessages())
+        faults.push_back(m);
+    for (const auto& m : t.checkIndexes())
+        faults.push_back(m);
+    for (auto& f : faults)
+        f = oneLine(f);
+    faults.erase(std::unique(faults.begin(), faults.end()), faults.end());
+    return faults;
+}
+
 int cmdCheck(const std::vector<std::string>& args) {
     Options o;
-    if (!parse(args, o) || o.positional.size() != 1) return usage("tabulon-cli check TABLE [--repair]");
+    if (!parse(args, o, {"--repair", "--index"}) || o.positional.size() != 1)
+        return usage("tabulon-cli check TABLE [--repair] [--index FILE]...");
     const std::string& path = o.positional[0];
-    long byFile = engine::CheckRecordCount(path, o.named.count("--repair") > 0);
+    const bool repair = o.named.count("--repair") > 0;
+    long byFile = engine::CheckRecordCount(path, repair);
     if (byFile >= 0) {
-        std::printf("Record count in the header differs from the file size (file holds %ld)%s\n", byFile,
-                    o.named.count("--repair") ? "; header corrected" : "");
-        if (!o.named.count("--repair")) return kExitFault;
+        std::printf("Record count in the header differs from the file size (file holds %ld)%s\n",
+                    byFile, repair ? "; header corrected" : "");
+        if (!repair) return kExitFault;
     }
-    auto t = Table::open(path, engine::ShareMode::ReadOnly);
+    // Opening for writing also finishes or undoes a change that a crash interrupted.
+    auto t = Table::open(path, repair ? engine::ShareMode::Exclusive : engine::ShareMode::ReadOnly);
     openIndexes(*t, o);
-    auto faults = t->check();
-    (void)t->orderCount(); // the production index opens with the first order call
-    for (const auto& m : t->indexMessages()) faults.push_back(m);
-    for (const auto& m : t->checkIndexes()) faults.push_back(m);
+    auto faults = allFaults(*t);
+    if (repair && !faults.empty()) {
+        bool indexFault =
+            t->orderCount() > 0 &&
+            std::any_of(faults.begin(), faults.end(), [&](const std::string& f) {
+                for (const auto& oi : t->orderList())
+                    if (f.find(oi.bag) != std::string::npos ||
+                        f.find(oi.bag.substr(oi.bag.find_last_of('/') + 1)) != std::string::npos)
+                        return true;
+                return false;
+            });
+        if (indexFault) {
+            for (const auto& f : faults)
+                std::printf("%s\n", f.c_str());
+            t->reindex(); // every order from its stored definition
+            std::printf("Repaired: %d orders rebuilt from their definitions\n", t->orderCount());
+            faults = allFaults(*t);
+        }
+    }
     for (const auto& f : faults) std::printf("%s\n", f.c_str());
     if (faults.empty()) std::printf("OK: %u records\n", t->recordCount());
+    else if (repair)
+        std::printf("Not repaired: %zu faults remain\n", faults.size());
     return faults.empty() ? kExitOk : kExitFault;
 }
 
@@ -346,7 +410,8 @@ bool parseFieldSpec(const std::string& s, engine::FieldSpec& f) {
 int cmdCreate(const std::vector<std::string>& args) {
     Options o;
     const char* text = "tabulon-cli create TABLE --kind 1|2|3|4|7|30 NAME:TYPE[:WIDTH[:DEC]]...";
-    if (!parse(args, o) || o.positional.size() < 2) return usage(text);
+    if (!parse(args, o, {"--kind", "--level", "--mark"}) || o.positional.size() < 2)
+        return usage(text);
     engine::CreateLevel level = engine::CreateLevel::DBase3;
     for (const char* key : {"--kind", "--level"})
         if (o.named.count(key) && !parseLevel(o.named[key], level)) return usage(text);
@@ -385,14 +450,13 @@ int assign(Table& t, const std::vector<std::string>& sets, const char* cp) {
 
 int cmdAppend(const std::vector<std::string>& args) {
     Options o;
-    if (!parse(args, o) || o.positional.empty()) return usage("tabulon-cli append TABLE [--index FILE]... FIELD=VALUE...");
+    if (!parse(args, o, {"--index", "--codepage", "--oem"}) || o.positional.empty())
+        return usage("tabulon-cli append TABLE [--index FILE]... FIELD=VALUE...");
     auto t = Table::open(o.positional[0], engine::ShareMode::Shared);
     openIndexes(*t, o);
     const char* cp = textCodePage(*t, o);
-    if (!t->lockFile()) {
-        std::fprintf(stderr, "Table is locked by another user\n");
-        return kExitError;
-    }
+    // The append takes the header lock itself (waiting for it); a file lock
+    // would shut out every other writer for nothing.
     t->appendBlank();
     int rc = assign(*t, {o.positional.begin() + 1, o.positional.end()}, cp);
     t->commit();
@@ -420,7 +484,8 @@ std::unique_ptr<Table> openRecord(Options& o, uint32_t& recno) {
 
 int cmdSet(const std::vector<std::string>& args) {
     Options o;
-    if (!parse(args, o)) return usage("tabulon-cli set TABLE --recno N FIELD=VALUE...");
+    if (!parse(args, o, {"--recno", "--index", "--codepage", "--oem"}))
+        return usage("tabulon-cli set TABLE --recno N FIELD=VALUE...");
     size_t first = o.named.count("--recno") ? 1 : 2;
     if (o.positional.size() < first + 1) return usage("tabulon-cli set TABLE --recno N FIELD=VALUE...");
     uint32_t recno;
@@ -434,7 +499,8 @@ int cmdSet(const std::vector<std::string>& args) {
 
 int cmdDelete(const std::vector<std::string>& args) {
     Options o;
-    if (!parse(args, o) || o.positional.size() != (o.named.count("--recno") ? 1u : 2u))
+    if (!parse(args, o, {"--recno", "--index"}) ||
+        o.positional.size() != (o.named.count("--recno") ? 1u : 2u))
         return usage("tabulon-cli delete TABLE --recno N");
     uint32_t recno;
     auto t = openRecord(o, recno);
@@ -447,7 +513,8 @@ int cmdDelete(const std::vector<std::string>& args) {
 
 int cmdRecall(const std::vector<std::string>& args) {
     Options o;
-    if (!parse(args, o) || o.positional.size() != (o.named.count("--recno") ? 1u : 2u))
+    if (!parse(args, o, {"--recno", "--index"}) ||
+        o.positional.size() != (o.named.count("--recno") ? 1u : 2u))
         return usage("tabulon-cli recall TABLE --recno N");
     uint32_t recno;
     auto t = openRecord(o, recno);
@@ -465,7 +532,8 @@ void printProgress(int percent) {
 
 int cmdPack(const std::vector<std::string>& args) {
     Options o;
-    if (!parse(args, o) || o.positional.size() != 1) return usage("tabulon-cli pack TABLE");
+    if (!parse(args, o, {"--index"}) || o.positional.size() != 1)
+        return usage("tabulon-cli pack TABLE");
     auto t = Table::open(o.positional[0], engine::ShareMode::Exclusive);
     openIndexes(*t, o);
     uint32_t before = t->recordCount();
@@ -477,7 +545,8 @@ int cmdPack(const std::vector<std::string>& args) {
 
 int cmdZap(const std::vector<std::string>& args) {
     Options o;
-    if (!parse(args, o) || o.positional.size() != 1) return usage("tabulon-cli zap TABLE");
+    if (!parse(args, o, {"--index"}) || o.positional.size() != 1)
+        return usage("tabulon-cli zap TABLE");
     auto t = Table::open(o.positional[0], engine::ShareMode::Exclusive);
     openIndexes(*t, o);
     t->zap();
@@ -488,7 +557,8 @@ int cmdZap(const std::vector<std::string>& args) {
 int cmdCopy(const std::vector<std::string>& args) {
     Options o;
     const char* text = "tabulon-cli copy SOURCE TARGET [--kind 1|2|3|4|7|30] [--text comma|blank]";
-    if (!parse(args, o) || o.positional.size() != 2) return usage(text);
+    if (!parse(args, o, {"--kind", "--level", "--text"}) || o.positional.size() != 2)
+        return usage(text);
     auto t = Table::open(o.positional[0], engine::ShareMode::ReadOnly);
     if (o.named.count("--text")) {
         const std::string& kind = o.named["--text"];
@@ -511,10 +581,12 @@ int cmdCopy(const std::vector<std::string>& args) {
 } // namespace
 
 TABULON_CLI_COMMAND("info", "info TABLE                       header, memo file and fields", cmdInfo);
-TABULON_CLI_COMMAND("dump",
-                    "dump TABLE [--json] [--codepage CP] [--oem] [--from N] [--count N] [--filter EXPR]\n"
-                    "                                   records as text (UTF-8)",
-                    cmdDump);
+TABULON_CLI_COMMAND(
+    "dump",
+    "dump TABLE [--json] [--codepage CP] [--oem] [--from N] [--count N] [--filter EXPR]\n"
+    "     [--index FILE]... [--order NAME|NUMBER]\n"
+    "                                   records as text (UTF-8), in natural or index order",
+    cmdDump);
 TABULON_CLI_COMMAND("check", "check TABLE [--repair] [--index FILE]...\n                                   header, records, memo chain and every open index", cmdCheck);
 TABULON_CLI_COMMAND("create", "create TABLE --kind K [--mark CODEPAGEMARK] NAME:TYPE[:WIDTH[:DEC]]...\n                                   new table", cmdCreate);
 TABULON_CLI_COMMAND("append", "append TABLE FIELD=VALUE...      append a record, prints its number", cmdAppend);

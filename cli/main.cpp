@@ -1,11 +1,13 @@
 // tabulon-cli: inspect, check and change xBase tables from the shell.
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "cli/Commands.h"
 #include "engine/Error.h"
+#include "engine/Settings.h"
 
 namespace tabulon::cli {
 
@@ -42,6 +44,8 @@ void printHelp(FILE* out) {
         }
     }
     std::fprintf(out,
+                 "Options for every command: --wait SECONDS  wait that long for locks of others\n"
+                 "                                            (default 5)\n"
                  "Exit codes: 0 done, 1 faults found / false / not found, 2 bad arguments,\n"
                  "            3 the table could not be read or written (message on stderr).\n");
 }
@@ -59,7 +63,28 @@ int main(int argc, char** argv) {
         printHelp(stdout);
         return kExitOk;
     }
-    std::vector<std::string> args(argv + 2, argv + argc);
+    std::vector<std::string> all(argv + 1, argv + argc), args;
+    // --wait SECONDS, anywhere: how long a lock held by another program is waited for.
+    for (size_t i = 0; i < all.size(); ++i) {
+        if (all[i] != "--wait") {
+            args.push_back(all[i]);
+            continue;
+        }
+        char* end = nullptr;
+        double seconds = i + 1 < all.size() ? std::strtod(all[i + 1].c_str(), &end) : -1;
+        if (!end || *end != '\0' || !(seconds >= 0) || seconds > 86400) {
+            std::fprintf(stderr, "--wait needs a number of seconds\n");
+            return kExitUsage;
+        }
+        tabulon::engine::settings().lockWaitMs = static_cast<int>(seconds * 1000);
+        ++i;
+    }
+    if (args.empty()) {
+        printHelp(stderr);
+        return kExitUsage;
+    }
+    name = args.front();
+    args.erase(args.begin());
     for (const auto& c : commands()) {
         if (name != c.name) continue;
         try {

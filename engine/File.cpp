@@ -1,10 +1,13 @@
 #include "engine/File.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 #include "engine/Error.h"
@@ -145,6 +148,19 @@ public:
 FileSystem* g_current = nullptr;
 
 } // namespace
+
+bool lockWithRetry(File& file, uint64_t offset, uint64_t length, bool exclusive, int waitMs) {
+    using Clock = std::chrono::steady_clock;
+    auto deadline = Clock::now() + std::chrono::milliseconds(std::max(waitMs, 0));
+    // Short sleeps first: most locks of others are held for microseconds.
+    int pause = 1;
+    for (;;) {
+        if (file.lockRange(offset, length, exclusive, false)) return true;
+        if (Clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(pause));
+        pause = std::min(pause * 2, 25);
+    }
+}
 
 FileSystem& FileSystem::native() {
     static NativeFileSystem fs;

@@ -29,6 +29,11 @@ public:
     virtual const std::string& path() const = 0;
 };
 
+// Takes a byte-range lock, retrying for up to waitMs milliseconds while
+// another holder has it (never waiting without end). Returns false when the
+// time ran out.
+bool lockWithRetry(File& file, uint64_t offset, uint64_t length, bool exclusive, int waitMs);
+
 enum class FileOpen { ReadOnly, ReadWrite, Create /* create or truncate, read-write */ };
 
 class FileSystem {

@@ -50,6 +50,9 @@ struct Table::OrderState {
     ProgressFn progress;
     std::vector<std::string> messages;
     std::vector<std::string> staleReported; // damaged files a write had to skip
+    // Why the production index the table header announces cannot be used
+    // (missing, damaged); empty when it is open.
+    std::string productionProblem;
 };
 
 } // namespace tabulon::engine

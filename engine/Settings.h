@@ -9,6 +9,9 @@ struct EngineSettings {
     DateFormat dateFormat = DateFormat::German;
     int epoch = 1900;    // two-digit years below (epoch % 100) belong to the next century
     int errorLevel = 1;  // 1: invalid expressions throw; 0: fail quietly with a result code
+    // How long record, append and file locks are retried before the write is
+    // refused as locked (milliseconds; 0 = one attempt).
+    int lockWaitMs = 5000;
 };
 
 EngineSettings& settings();

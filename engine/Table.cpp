@@ -12,8 +12,10 @@
 #include "engine/CodePage.h"
 #include "engine/Date.h"
 #include "engine/FilterState.h"
+#include "engine/Journal.h"
 #include "engine/Memo.h"
 #include "engine/OrderState.h"
+#include "engine/Settings.h"
 
 namespace tabulon::engine {
 
@@ -203,6 +205,62 @@ std::string memoExtFor(MemoFormat f) {
 }
 } // namespace
 
+namespace {
+// A pack or zap that did not finish: before its marker the new files are
+// incomplete and go; with the marker they are complete and take the old
+// files' place. Returns the index files named in the marker, still to be
+// rebuilt (the marker stays until they are). Nothing is done while another
+// process has the table open.
+std::vector<std::string> finishInterruptedRewrite(const std::string& path) {
+    auto& fs = FileSystem::current();
+    std::string marker = path + ".pack$", tmpDbf = path + ".new$";
+    static const char* const kMemoExts[] = {".DBT", ".FPT", ".SMT", ".dbt", ".fpt", ".smt"};
+    bool hasMarker = fs.exists(marker);
+    bool hasTemp = fs.exists(tmpDbf) || fs.exists(marker + "~");
+    for (const char* ext : kMemoExts)
+        hasTemp = hasTemp || fs.exists(stemOf(path) + ext + ".new$");
+    if (!hasMarker && !hasTemp) return {};
+    try {
+        auto guard = fs.open(path, FileOpen::ReadOnly);
+        if (!guard->lockShareMode(true)) return {};
+        if (!hasMarker) {
+            if (fs.exists(marker + "~")) fs.remove(marker + "~");
+            if (fs.exists(tmpDbf)) fs.remove(tmpDbf);
+            for (const char* ext : kMemoExts) {
+                std::string tmpMemo = stemOf(path) + ext + ".new$";
+                if (fs.exists(tmpMemo)) fs.remove(tmpMemo);
+            }
+            return {};
+        }
+        std::string list;
+        {
+            auto m = fs.open(marker, FileOpen::ReadOnly);
+            uint64_t n = std::min<uint64_t>(m->size(), 1 << 20);
+            list.resize(n);
+            list.resize(m->readAt(0, list.data(), list.size()));
+        }
+        if (fs.exists(tmpDbf)) {
+            for (const char* ext : kMemoExts) {
+                std::string tmpMemo = stemOf(path) + ext + ".new$";
+                if (fs.exists(tmpMemo)) fs.rename(tmpMemo, stemOf(path) + ext);
+            }
+            fs.rename(tmpDbf, path);
+        }
+        std::vector<std::string> indexes;
+        for (size_t pos = 0; pos < list.size();) {
+            size_t nl = list.find('\n', pos);
+            if (nl == std::string::npos) nl = list.size();
+            if (nl > pos) indexes.push_back(list.substr(pos, nl - pos));
+            pos = nl + 1;
+        }
+        if (indexes.empty()) fs.remove(marker);
+        return indexes;
+    } catch (const EngineError&) {
+        return {};
+    }
+}
+} // namespace
+
 std::unique_ptr<Table> Table::open(const std::string& path, ShareMode mode,
                                    std::optional<TableType> type) {
     std::unique_ptr<Table> t(new Table());
@@ -210,33 +268,26 @@ std::unique_ptr<Table> Table::open(const std::string& path, ShareMode mode,
     t->mode_ = mode;
 
     // Finish or discard a whole-file rewrite that a crash interrupted.
-    {
-        auto& fs = FileSystem::current();
-        std::string marker = path + ".pack$";
-        if (fs.exists(marker)) {
-            std::string tmpDbf = path + ".new$";
-            if (fs.exists(tmpDbf)) {
-                // The new files were complete when the marker was written: roll forward.
-                for (const char* ext : {".DBT", ".FPT", ".SMT", ".dbt", ".fpt", ".smt"}) {
-                    std::string tmpMemo = stemOf(path) + ext + ".new$";
-                    if (fs.exists(tmpMemo)) fs.rename(tmpMemo, stemOf(path) + ext);
-                }
-                fs.rename(tmpDbf, path);
-            }
-            fs.remove(marker);
-        }
-    }
+    t->pendingRebuild_ = finishInterruptedRewrite(path);
 
+    t->journal_ = std::make_unique<Journal>(Journal::pathFor(path));
     try {
-        t->file_ = FileSystem::current().open(
-            path, mode == ShareMode::ReadOnly ? FileOpen::ReadOnly : FileOpen::ReadWrite);
+        t->file_ = t->journal_->wrap(FileSystem::current().open(
+            path, mode == ShareMode::ReadOnly ? FileOpen::ReadOnly : FileOpen::ReadWrite));
     } catch (const EngineError& e) {
         throw EngineError(ErrorCode::OpenFailed, openError(path), path);
     }
     if (!t->file_->lockShareMode(mode == ShareMode::Exclusive))
         throw EngineError(ErrorCode::Locked, openError(path), path);
 
-    t->readHeader();
+    try {
+        t->readHeader();
+    } catch (const EngineError&) {
+        // A change that never finished may be what damaged it.
+        if (!FileSystem::current().exists(Journal::pathFor(path))) throw;
+        Journal::recover(Journal::pathFor(path));
+        t->readHeader();
+    }
 
     if (type) {
         t->type_ = *type;
@@ -247,6 +298,7 @@ std::unique_ptr<Table> Table::open(const std::string& path, ShareMode mode,
         default: t->type_ = TableType::Ntx; break;
         }
     }
+    t->recoverJournal();
 
     // Memo file.
     bool needsMemo = versionHasMemo(t->version_) ||
@@ -298,11 +350,75 @@ std::unique_ptr<Table> Table::open(const std::string& path, ShareMode mode,
         }
         t->memoPath_ = memoPath;
         t->memo_ = Memo::open(mf, memoPath, mode != ShareMode::ReadOnly);
+        t->memo_->file = t->journal_->wrap(std::move(t->memo_->file));
     }
 
     t->record_.assign(t->recordSize_, ' ');
+    t->finishRewrite();
     t->goTop();
     return t;
+}
+
+uint64_t Table::headerLockOffset() const {
+    return lockSchemeFor(type_, tableFlags_, version_).header;
+}
+
+// A journal beside the table is the undo log of a change that never
+// finished (its writer died): put the files back before anything reads them.
+// A live writer of another process holds the header lock while its journal
+// exists, so the journal is only taken for dead under that lock.
+void Table::recoverJournal() {
+    auto& fs = FileSystem::current();
+    std::string journal = Journal::pathFor(path_);
+    if (!fs.exists(journal)) return;
+    uint64_t at = headerLockOffset();
+    bool locked =
+        mode_ == ShareMode::Exclusive || lockWithRetry(*file_, at, 1, true, settings().lockWaitMs);
+    if (!locked) return; // its writer is still at work
+    try {
+        if (fs.exists(journal)) {
+            Journal::recover(journal);
+            readHeader();
+        }
+    } catch (const EngineError&) {
+        if (mode_ != ShareMode::Exclusive) file_->unlockRange(at, 1);
+        // Read-only use goes on with what is there; a writer must not.
+        if (mode_ != ShareMode::ReadOnly) throw;
+        return;
+    }
+    if (mode_ != ShareMode::Exclusive) file_->unlockRange(at, 1);
+}
+
+// The indexes an interrupted pack left stale are rebuilt now; then its marker goes.
+void Table::finishRewrite() {
+    if (pendingRebuild_.empty()) return;
+    std::vector<std::string> files = std::move(pendingRebuild_);
+    pendingRebuild_.clear();
+    if (mode_ == ShareMode::ReadOnly) {
+        orderCount();
+        orders_->messages.push_back(
+            "An interrupted pack left the indexes stale; open the table for writing to "
+            "rebuild them\rFile: " +
+            path_);
+        return;
+    }
+    for (const auto& f : files) {
+        try {
+            openIndex(f);
+        } catch (const EngineError&) {
+            // gone: nothing to rebuild
+        }
+    }
+    try {
+        reindex();
+        setOrder(0);
+        closeIndexes();
+        FileSystem::current().remove(path_ + ".pack$");
+    } catch (const EngineError& e) {
+        // The table opens all the same; the next open tries again.
+        orders_->messages.push_back(std::string("Index not rebuilt after an interrupted pack: ") +
+                                    e.what());
+    }
 }
 
 void Table::readHeader() {
@@ -592,6 +708,9 @@ void Table::close() {
     if (!file_) return;
     std::exception_ptr failure;
     try {
+        // A change whose write failed was reported as failed: it is dropped,
+        // not tried again behind the caller's back.
+        if (commitFailed_) revert();
         commit();
         if (headerDirty_ && mode_ != ShareMode::ReadOnly) {
             writeHeader();
@@ -610,6 +729,8 @@ void Table::close() {
     file_.reset();
     filter_.reset();
     orders_.reset();
+    pendingMemos_.clear();
+    dirty_ = appended_ = commitFailed_ = false;
     if (failure) std::rethrow_exception(failure);
 }
 
@@ -662,6 +783,7 @@ uint32_t Table::countFromFileSize() {
 }
 
 uint32_t Table::recordCount() {
+    if (appended_ && dirty_) return recordCount_ + 1; // the record not yet written
     if (file_ && mode_ == ShareMode::Shared && !dirty_) {
         unsigned char c[4];
         if (file_->readAt(4, c, 4) == 4) {
@@ -774,7 +896,9 @@ void Table::moveForward(uint32_t from, bool inclusive) {
     if (hasActiveOrder()) {
         uint32_t r = inclusive ? from : orderStep(OrderStep::Next);
         while (r != 0) {
-            if (loadRecord(r) && passesFilter()) {
+            if (!loadRecord(r)) {
+                recno_ = r; // an entry past the last record (stale index): step on from it
+            } else if (passesFilter()) {
                 settleLoaded(r);
                 return;
             }
@@ -800,7 +924,9 @@ void Table::moveBackward(uint32_t from, bool inclusive) {
     if (hasActiveOrder()) {
         uint32_t r = inclusive ? from : orderStep(OrderStep::Prev);
         while (r != 0) {
-            if (loadRecord(r) && passesFilter()) {
+            if (!loadRecord(r)) {
+                recno_ = r; // an entry past the last record (stale index): step on from it
+            } else if (passesFilter()) {
                 settleLoaded(r);
                 return;
             }
@@ -935,26 +1061,141 @@ void Table::putRawRecord(std::string_view bytes) {
     record_.assign(bytes);
 }
 
+// One change to the table's files: in shared use under the header lock (the
+// lock other programs take to append or to write the header), with every
+// first write of a byte range journaled. Leaving the scope without commit()
+// puts the files back.
+struct Table::WriteTx {
+    Table& t;
+    bool headerLocked = false, done = false;
+    uint64_t at = 0;
+    explicit WriteTx(Table& table) : t(table) {
+        if (t.mode_ == ShareMode::Shared) {
+            at = t.headerLockOffset();
+            if (!lockWithRetry(*t.file_, at, 1, true, settings().lockWaitMs))
+                throw EngineError(ErrorCode::Locked,
+                                  "Table is locked by another user\rFile: " + t.path_, t.path_);
+            headerLocked = true;
+            // A writer that died left its journal: undo its change first.
+            try {
+                if (Journal::recover(Journal::pathFor(t.path_))) t.ordersReload();
+            } catch (...) {
+                release();
+                throw;
+            }
+        }
+        t.journal_->begin();
+    }
+    void commit() {
+        t.journal_->commit();
+        done = true;
+    }
+    void release() {
+        if (headerLocked) t.file_->unlockRange(at, 1);
+        headerLocked = false;
+    }
+    ~WriteTx() {
+        if (!done) {
+            try {
+                t.journal_->rollback();
+            } catch (...) {
+                // The journal stays; the next open of the table undoes the change.
+            }
+        }
+        release();
+    }
+    WriteTx(const WriteTx&) = delete;
+    WriteTx& operator=(const WriteTx&) = delete;
+};
+
 void Table::writeRecord() {
     uint64_t pos = uint64_t(headerLength_) + uint64_t(recno_ - 1) * recordSize_;
     ordersBeforeWrite(recno_, savedRecord_);
-    file_->writeAt(pos, record_.data(), recordSize_);
+    if (appended_) {
+        // Record and EOF marker first, then the count that makes them visible.
+        std::string withEof = record_;
+        withEof.push_back('\x1A');
+        file_->writeAt(pos, withEof.data(), withEof.size());
+        recordCount_ = recno_;
+        writeHeader();
+    } else {
+        file_->writeAt(pos, record_.data(), recordSize_);
+    }
     if (fastRead_ && recno_ >= readAheadFirst_ && recno_ < readAheadFirst_ + readAheadCount_)
         std::memcpy(readAhead_.data() + size_t(recno_ - readAheadFirst_) * recordSize_, record_.data(),
                     recordSize_);
     ordersAfterWrite(recno_, record_, appended_);
-    savedRecord_ = record_;
     headerDirty_ = true;
 }
 
 void Table::commit() {
     if (!dirty_ || !file_) return;
-    writeRecord();
+    ensureWritable();
+    // What the table was before, to go back to when the write fails.
+    const std::string before = record_;
+    const uint32_t countBefore = recordCount_, recnoBefore = recno_;
+    const size_t locksBefore = lockedRecords_.size();
+    try {
+        ordersRequireWritable();
+    } catch (...) {
+        commitFailed_ = true;
+        throw;
+    }
+    try {
+        WriteTx tx(*this);
+        if (appended_ && mode_ == ShareMode::Shared) {
+            // Another program may have appended since: the record goes after theirs.
+            unsigned char c[4] = {0, 0, 0, 0};
+            file_->readAt(4, c, 4);
+            recordCount_ = std::max(le32(c), countFromFileSize());
+            if (recordCount_ == 0xFFFFFFFFu)
+                throw EngineError(ErrorCode::InvalidArgument, "Table full", path_);
+            recno_ = recordCount_ + 1;
+            if (!lockRecord(recno_))
+                throw EngineError(ErrorCode::Locked,
+                                  "Record " + std::to_string(recno_) +
+                                      " is locked by another user\rFile: " + path_,
+                                  path_);
+        }
+        writePendingMemos();
+        writeRecord();
+        if (mode_ == ShareMode::Shared && !appended_) writeHeader(); // date of last update
+        tx.commit();
+    } catch (...) {
+        // The journal put the files back; so goes the table.
+        record_ = before;
+        recordCount_ = countBefore;
+        while (lockedRecords_.size() > locksBefore)
+            unlockRecord(lockedRecords_.back());
+        recno_ = recnoBefore;
+        readAheadCount_ = 0;
+        commitFailed_ = true;
+        try {
+            ordersReload(); // their caches may hold what was undone
+        } catch (...) {
+        }
+        throw;
+    }
+    savedRecord_ = record_;
+    pendingMemos_.clear();
     dirty_ = false;
     appended_ = false;
-    if (mode_ == ShareMode::Shared) {
-        writeHeader(); // date of last update
-        unlockRecord(recno_);
+    commitFailed_ = false;
+    if (mode_ == ShareMode::Shared) unlockRecord(recno_);
+}
+
+void Table::revert() {
+    if (!dirty_) return;
+    bool wasAppended = appended_;
+    pendingMemos_.clear();
+    dirty_ = false;
+    appended_ = false;
+    commitFailed_ = false;
+    if (mode_ == ShareMode::Shared) unlockRecord(recno_);
+    if (wasAppended) {
+        settle(0);
+    } else {
+        record_ = savedRecord_;
     }
 }
 
@@ -968,44 +1209,16 @@ void Table::setFastRead(bool on) {
 void Table::appendBlank() {
     commit();
     ensureWritable();
-    LockScheme ls = lockSchemeFor(type_, tableFlags_, version_);
-    bool shared = mode_ == ShareMode::Shared;
-    if (shared) {
-        bool ok = false;
-        for (int i = 0; i < 200 && !ok; ++i) {
-            ok = file_->lockRange(ls.header, 1, true, false);
-            if (!ok) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        if (!ok)
-            throw EngineError(ErrorCode::Locked, "Table is locked by another user\rFile: " + path_, path_);
-        // Another program may have appended since we read the header.
-        unsigned char c[4];
-        file_->readAt(4, c, 4);
-        recordCount_ = std::max(le32(c), countFromFileSize());
-    }
-    struct HeaderUnlock {
-        Table* t; bool on; uint64_t at;
-        ~HeaderUnlock() { if (on) t->file_->unlockRange(at, 1); }
-    } unlocker{this, shared, ls.header};
-
-    uint32_t recno = recordCount_ + 1;
-    if (recno == 0) throw EngineError(ErrorCode::InvalidArgument, "Table full", path_);
+    uint32_t count = recordCount(); // in shared use as the file has it now
+    if (count == 0xFFFFFFFFu) throw EngineError(ErrorCode::InvalidArgument, "Table full", path_);
     record_.assign(recordSize_, ' ');
     for (const auto& f : fields_) blankField(record_, f, isVisualFox());
-    // The record and the EOF marker go to disk before the count that covers them.
-    uint64_t pos = uint64_t(headerLength_) + uint64_t(recno - 1) * recordSize_;
-    std::string withEof = record_;
-    withEof.push_back('\x1A');
-    if (shared) lockRecord(recno);
-    file_->writeAt(pos, withEof.data(), withEof.size());
-    recordCount_ = recno;
-    writeHeader();
-    recno_ = recno;
+    recno_ = count + 1;
     eof_ = bof_ = false;
     savedRecord_ = record_;
     readAheadCount_ = 0;
     appended_ = true;
-    dirty_ = true; // the index keys are added when the record is committed
+    dirty_ = true; // written, with its index keys, by commit()
 }
 
 // ---------------------------------------------------------------- typed access
@@ -1233,6 +1446,8 @@ uint32_t Table::memoBlock(int number) const {
 std::string Table::getMemo(int number) {
     const auto& f = field(number);
     if (!f.isMemo()) return getString(number);
+    for (const auto& [n, bytes] : pendingMemos_)
+        if (n == number) return translate_ && !f.binary() ? oemToAnsi(bytes) : bytes;
     uint32_t block = memoBlock(number);
     if (block == 0) return {};
     if (!memo_) throw EngineError(ErrorCode::MemoMissing, "Memo file missing\rFile: " + path_, path_);
@@ -1258,44 +1473,66 @@ void Table::putMemo(int number, std::string_view bytes) {
         putString(number, bytes);
         return;
     }
-    if (!memo_) throw EngineError(ErrorCode::MemoMissing, "Memo file missing\rFile: " + path_, path_);
-    startEdit();
+    if (!memo_)
+        throw EngineError(ErrorCode::MemoMissing, "Memo file missing\rFile: " + path_, path_);
     std::string data(bytes);
     if (translate_ && !f.binary()) data = ansiToOem(data);
-    MemoRef old;
-    old.block = memoBlock(number);
-    if (old.block == 0xFFFFFFFFu) old.block = 0;
-    auto style = TableAccess::pointerStyle(*this, f);
-    if (style == PointerStyle::Smt10 && old.block) {
-        auto p = reinterpret_cast<const unsigned char*>(fieldRaw(number).data());
-        old.length = le32(p + 2);
-        old.type = le16(p);
-    }
-    // In shared use others may be reading the old value: always append then.
-    bool inPlace = mode_ == ShareMode::Exclusive;
-    uint16_t kind = f.binary() ? 0 : 1;
-    MemoRef ref = memo_->write(data, old, inPlace, style == PointerStyle::Smt10 ? 1 : kind);
-    auto* p = reinterpret_cast<unsigned char*>(record_.data() + f.offset);
-    switch (style) {
-    case PointerStyle::Binary4: putLe32(p, ref.block); break;
-    case PointerStyle::Smt10:
-        if (ref.block == 0) {
-            std::memset(p, ' ', 10);
-        } else {
-            putLe16(p, ref.type);
-            putLe32(p + 2, ref.length);
-            putLe32(p + 6, ref.block);
+    // Refused values are refused now, not at commit.
+    if (memo_->format == MemoFormat::Dbt3 && data.find('\x1A') != std::string::npos)
+        throw EngineError(ErrorCode::InvalidArgument,
+                          "Binary data cannot be stored in a dBase III memo file\rFile: " +
+                              memo_->path,
+                          memo_->path);
+    startEdit();
+    for (auto& [n, pending] : pendingMemos_)
+        if (n == number) {
+            pending = std::move(data);
+            return;
         }
-        break;
-    case PointerStyle::Ascii10:
-        if (ref.block == 0) {
-            std::memset(p, ' ', 10);
-        } else {
-            char buf[16];
-            std::snprintf(buf, sizeof buf, "%10u", ref.block);
-            std::memcpy(p, buf, 10);
+    pendingMemos_.emplace_back(number, std::move(data));
+}
+
+// Memo values go to the memo file before the record that points to them.
+void Table::writePendingMemos() {
+    for (const auto& [number, data] : pendingMemos_) {
+        const auto& f = field(number);
+        MemoRef old;
+        old.block = memoBlock(number);
+        if (old.block == 0xFFFFFFFFu) old.block = 0;
+        auto style = TableAccess::pointerStyle(*this, f);
+        if (style == PointerStyle::Smt10 && old.block) {
+            auto p = reinterpret_cast<const unsigned char*>(fieldRaw(number).data());
+            old.length = le32(p + 2);
+            old.type = le16(p);
         }
-        break;
+        // In shared use others may be reading the old value: always append then.
+        bool inPlace = mode_ == ShareMode::Exclusive && !appended_;
+        uint16_t kind = f.binary() ? 0 : 1;
+        MemoRef ref = memo_->write(data, old, inPlace, style == PointerStyle::Smt10 ? 1 : kind);
+        auto* p = reinterpret_cast<unsigned char*>(record_.data() + f.offset);
+        switch (style) {
+        case PointerStyle::Binary4:
+            putLe32(p, ref.block);
+            break;
+        case PointerStyle::Smt10:
+            if (ref.block == 0) {
+                std::memset(p, ' ', 10);
+            } else {
+                putLe16(p, ref.type);
+                putLe32(p + 2, ref.length);
+                putLe32(p + 6, ref.block);
+            }
+            break;
+        case PointerStyle::Ascii10:
+            if (ref.block == 0) {
+                std::memset(p, ' ', 10);
+            } else {
+                char buf[16];
+                std::snprintf(buf, sizeof buf, "%10u", ref.block);
+                std::memcpy(p, buf, 10);
+            }
+            break;
+        }
     }
 }
 
@@ -1523,14 +1760,9 @@ bool Table::lockRecord(uint32_t recno) {
     LockScheme ls = lockSchemeFor(type_, tableFlags_, version_);
     uint64_t at = ls.byOffset ? ls.recordBase + headerLength_ + uint64_t(recno - 1) * recordSize_
                               : ls.descending ? ls.recordBase - recno : ls.recordBase + recno;
-    for (int i = 0; i < 100; ++i) {
-        if (file_->lockRange(at, 1, true, false)) {
-            lockedRecords_.push_back(recno);
-            return true;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return false;
+    if (!lockWithRetry(*file_, at, 1, true, settings().lockWaitMs)) return false;
+    lockedRecords_.push_back(recno);
+    return true;
 }
 
 void Table::unlockRecord(uint32_t recno) {
@@ -1546,7 +1778,7 @@ void Table::unlockRecord(uint32_t recno) {
 bool Table::lockFile() {
     if (mode_ != ShareMode::Shared) return true;
     LockScheme ls = lockSchemeFor(type_, tableFlags_, version_);
-    fileLocked_ = file_->lockRange(ls.fileStart, ls.fileLength, true, false);
+    fileLocked_ = lockWithRetry(*file_, ls.fileStart, ls.fileLength, true, settings().lockWaitMs);
     return fileLocked_;
 }
 

@@ -13,6 +13,8 @@
 
 namespace tabulon::engine {
 
+class Journal;
+
 // Kinds the program distinguishes by the first byte of the file.
 enum class TableKind { DBaseNtx = 1, FoxCdx = 2, SixNsx = 3, NotEditable = 9 };
 // Kind of a DBF file by its first byte (1, 2, 3 or 9) and, when asked, the name
@@ -121,10 +123,17 @@ public:
     uint32_t recno() const { return recno_; } // at end of file: recordCount() + 1
 
     // ---- records ----
-    void appendBlank();                  // appended and current
+    // A new blank record, current. Nothing reaches the files before commit():
+    // then memo, record and record count are written in that order, with the
+    // indexes, as one change that a failure or a crash undoes as a whole.
+    void appendBlank();
     std::string_view rawRecord() const;  // current record, delete flag first
     void putRawRecord(std::string_view bytes);
-    void commit();                       // writes a changed current record
+    // Writes a changed current record. On failure nothing of it stays in the
+    // files and the error is thrown; the change stays pending for another try
+    // (revert() drops it; close() does not try again).
+    void commit();
+    void revert(); // drops a pending change
     bool dirty() const { return dirty_; }
     void setFastRead(bool on);           // read ahead in big blocks (bulk loops)
     bool fastRead() const { return fastRead_; }
@@ -313,6 +322,7 @@ private:
     Table();
     friend struct TableAccess;
 
+    std::unique_ptr<Journal> journal_; // before every file: outlives them
     std::string path_, memoPath_;
     TableType type_ = TableType::Ntx;
     ShareMode mode_ = ShareMode::Shared;
@@ -334,6 +344,10 @@ private:
     uint32_t readAheadFirst_ = 0, readAheadCount_ = 0;
     std::vector<uint32_t> lockedRecords_;
     bool fileLocked_ = false;
+    std::vector<std::pair<int, std::string>> pendingMemos_; // field, bytes as stored
+    bool commitFailed_ = false;
+    struct WriteTx;
+    friend struct WriteTx;
 
     std::unique_ptr<FilterState> filter_;
     std::unique_ptr<OrderState> orders_;
@@ -352,6 +366,14 @@ private:
     void moveBackward(uint32_t from, bool inclusive);
     uint32_t countFromFileSize();
     void startEdit();
+    void recoverJournal();
+    void writePendingMemos();
+    void ordersReload();
+    void rewriteRecords(bool dropAll, const ProgressFn& progress);
+    void finishRewrite();
+    std::vector<std::string> pendingRebuild_; // index files an interrupted pack left stale
+    void ordersRequireWritable();
+    uint64_t headerLockOffset() const;
 };
 
 } // namespace tabulon::engine

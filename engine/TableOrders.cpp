@@ -8,6 +8,7 @@
 #include <dirent.h>
 
 #include "engine/Date.h"
+#include "engine/Journal.h"
 #include "engine/OrderState.h"
 
 namespace tabulon::engine {
@@ -245,12 +246,14 @@ struct OrderAccess {
         }
         if (path.empty()) {
             t.orders_->messages.push_back("Production index missing\rFile: " + want);
+            t.orders_->productionProblem = "Production index missing\rFile: " + want;
             return;
         }
         try {
             addFile(t, path, format, true);
         } catch (const EngineError& e) {
             t.orders_->messages.push_back(e.what());
+            t.orders_->productionProblem = e.what();
         }
     }
 
@@ -344,6 +347,7 @@ struct OrderAccess {
         auto& st = *t.orders_;
         bool writable = t.mode_ != ShareMode::ReadOnly;
         auto file = idx::IndexFile::open(path, format, writable);
+        journal(t, *file);
         if (file->broken())
             st.messages.push_back("Index damaged, not updated (rebuild it): " + file->brokenWhy() + "\rFile: " + path);
         int first = static_cast<int>(st.orders.size()) + 1;
@@ -370,6 +374,13 @@ struct OrderAccess {
             st.fileIsProduction.push_back(false);
         }
         return first;
+    }
+
+    // Writes to an index file go through the table's journal like the others.
+    static void journal(Table& t, idx::IndexFile& f) {
+        if (t.journal_)
+            f.wrapFile(
+                [&](std::unique_ptr<File> inner) { return t.journal_->wrap(std::move(inner)); });
     }
 
     static void removeFile(Table& t, size_t fi) {
@@ -468,45 +479,58 @@ struct OrderAccess {
         int activePos = -1;
         for (size_t i = 0; i < orders.size(); ++i)
             if (orders[i] == wasActive) activePos = static_cast<int>(i);
-        // Drop the orders of the old file, write the new one.
-        std::vector<std::string> names;
-        int firstIndex = -1;
-        for (size_t i = 0; i < st.orders.size(); ++i)
-            if (st.orders[i]->file == old) {
-                if (firstIndex < 0) firstIndex = static_cast<int>(i);
-            }
-        st.orders.erase(std::remove_if(st.orders.begin(), st.orders.end(),
-                                       [&](const std::unique_ptr<Order>& o) { return o->file == old; }),
-                        st.orders.end());
-        st.files[fi].reset();
+        // The new file is written beside the old one and renamed into place:
+        // until then the old file, with its tag definitions, stays whole.
+        auto& fs = FileSystem::current();
+        const std::string aside = path + ".new$";
         std::unique_ptr<idx::IndexFile> file;
         size_t done = 0;
         std::vector<std::unique_ptr<Order>> fresh;
         try {
-            file = idx::IndexFile::create(path, format);
+            file = idx::IndexFile::create(aside, format);
+            for (size_t i = 0; i < defs.size(); ++i) {
+                idx::TagInfo info = defs[i].first;
+                info.writable = true;
+                info.readOnlyWhy.clear();
+                auto stepProgress = [&](int p) {
+                    if (progress)
+                        progress(50 + static_cast<int>((done * 100 + static_cast<size_t>(p)) * 50 /
+                                                       (defs.size() * 100)));
+                };
+                file->addTag(info, defs[i].second, entries[i], stepProgress);
+                ++done;
+            }
+            file->flush();
+            file.reset();
         } catch (...) {
-            // The file is gone from the table's orders; a later rebuild can retry.
+            file.reset();
+            try {
+                fs.remove(aside);
+            } catch (...) {
+            }
+            throw; // the old file and its orders are untouched
+        }
+        // Drop the orders of the old file, put the new one in its place.
+        int firstIndex = -1;
+        for (size_t i = 0; i < st.orders.size(); ++i)
+            if (st.orders[i]->file == old && firstIndex < 0) firstIndex = static_cast<int>(i);
+        st.orders.erase(std::remove_if(st.orders.begin(), st.orders.end(),
+                                       [&](const std::unique_ptr<Order>& o) { return o->file == old; }),
+                        st.orders.end());
+        st.files[fi].reset();
+        try {
+            fs.rename(aside, path);
+            file = idx::IndexFile::open(path, format, true);
+            journal(t, *file);
+        } catch (...) {
             st.files.erase(st.files.begin() + static_cast<long>(fi));
             st.fileIsProduction.erase(st.fileIsProduction.begin() + static_cast<long>(fi));
             if (activePos >= 0) st.active = 0;
-            throw;
-        }
-        for (size_t i = 0; i < defs.size(); ++i) {
-            idx::TagInfo info = defs[i].first;
-            info.writable = true;
-            info.readOnlyWhy.clear();
-            auto stepProgress = [&](int p) {
-                if (progress) progress(50 + static_cast<int>((done * 100 + static_cast<size_t>(p)) * 50 / (defs.size() * 100)));
-            };
             try {
-                file->addTag(info, defs[i].second, entries[i], stepProgress);
+                addFile(t, path, format, production); // whichever file is there now
             } catch (...) {
-                st.files.erase(st.files.begin() + static_cast<long>(fi));
-                st.fileIsProduction.erase(st.fileIsProduction.begin() + static_cast<long>(fi));
-                if (activePos >= 0) st.active = 0;
-                throw;
             }
-            ++done;
+            throw;
         }
         for (auto& tag : file->tags()) {
             auto o = std::make_unique<Order>();
@@ -622,6 +646,28 @@ struct OrderAccess {
         for (auto& f : t.orders_->files) f->unlock();
     }
 
+    // An index that is to be kept current but cannot be written would go
+    // stale with the write: the write is refused before anything changes.
+    static void requireIndexesWritable(Table& t) {
+        auto& st = state(t);
+        if (!st.productionProblem.empty())
+            throw EngineError(ErrorCode::Index,
+                              "Table not changed: its production index cannot be kept current.\r" +
+                                  st.productionProblem,
+                              t.path_);
+        for (auto& f : st.files) {
+            if (f->broken())
+                throw EngineError(ErrorCode::Index,
+                                  "Table not changed: index damaged, rebuild it first (" +
+                                      f->brokenWhy() + ")\rFile: " + f->path(),
+                                  f->path());
+            if (f->deniedWrite())
+                throw EngineError(ErrorCode::ReadOnly,
+                                  "Table not changed: index file is read-only\rFile: " + f->path(),
+                                  f->path());
+        }
+    }
+
     static void collectOldKeys(Table& t, uint32_t recno, std::string_view oldRecord);
     static void requireNewKeyFree(Table& t, Order& o, uint32_t recno);
 
@@ -683,6 +729,10 @@ uint32_t Table::orderStep(OrderStep s) {
     Order* o = OrderAccess::active(*this);
     if (!o) return 0;
     return OrderAccess::step(*this, *o, s);
+}
+
+void Table::ordersRequireWritable() {
+    OrderAccess::requireIndexesWritable(*this);
 }
 
 void Table::ordersBeforeWrite(uint32_t recno, std::string_view oldRecord) {
@@ -793,6 +843,43 @@ void Table::ordersAfterPack() {
         }
     }
     if (failure) std::rethrow_exception(failure);
+}
+
+// After an undone change the decoded pages of every index file may hold what
+// was undone: the files are opened again as they are now, with the same
+// orders open, active and scoped as before.
+void Table::ordersReload() {
+    if (!orders_ || !orders_->initialized) return;
+    auto& st = *orders_;
+    std::vector<std::string> extra;
+    for (size_t i = 0; i < st.files.size(); ++i)
+        if (!st.fileIsProduction[i]) extra.push_back(st.files[i]->path());
+    std::string activeName, activeBag;
+    if (st.active > 0 && st.active <= static_cast<int>(st.orders.size())) {
+        activeName = st.orders[static_cast<size_t>(st.active - 1)]->tag->info().name;
+        activeBag = st.orders[static_cast<size_t>(st.active - 1)]->file->path();
+    }
+    auto top = st.scopeTop, bottom = st.scopeBottom;
+    bool soft = st.softSeek;
+    auto progress = st.progress;
+    orders_.reset(); // dropped unwritten: nothing of theirs may reach the files now
+    auto& fresh = OrderAccess::state(*this);
+    fresh.progress = progress;
+    fresh.softSeek = soft;
+    fresh.scopeTop = top;
+    fresh.scopeBottom = bottom;
+    for (const auto& path : extra) {
+        try {
+            openIndex(path);
+        } catch (const EngineError& e) {
+            fresh.messages.push_back(e.what());
+        }
+    }
+    fresh.active = 0;
+    for (size_t i = 0; i < fresh.orders.size(); ++i)
+        if (fresh.orders[i]->tag->info().name == activeName &&
+            fresh.orders[i]->file->path() == activeBag)
+            fresh.active = static_cast<int>(i + 1);
 }
 
 void Table::ordersClose() {
@@ -1160,6 +1247,13 @@ void Table::reindex() {
     auto& st = OrderAccess::state(*this);
     commit();
     ensureWritable();
+    // Without its tag definitions a compound file cannot be built again.
+    if (!st.productionProblem.empty())
+        throw EngineError(
+            ErrorCode::Index,
+            "Production index cannot be rebuilt, its tag definitions cannot be read.\r" +
+                st.productionProblem,
+            path_);
     std::vector<std::string> paths;
     for (auto& f : st.files) paths.push_back(f->path());
     for (auto& path : paths)

@@ -7,6 +7,7 @@
 #include "engine/CodePage.h"
 #include "engine/Date.h"
 #include "engine/FilterState.h"
+#include "engine/Journal.h"
 #include "engine/Memo.h"
 #include "engine/OrderState.h"
 #include "engine/Table.h"
@@ -59,10 +60,28 @@ private:
 } // namespace
 
 void Table::pack(const ProgressFn& progress) {
+    rewriteRecords(false, progress);
+}
+
+void Table::zap() {
+    rewriteRecords(true, {});
+}
+
+// Pack and zap: the kept records go to new files beside the old ones; a
+// marker naming the index files is written when they are complete, then the
+// new files are renamed into place and the indexes rebuilt (each beside its
+// old file too); the marker goes last. A crash before the marker leaves the
+// old table, after it the next open finishes the job.
+void Table::rewriteRecords(bool dropAll, const ProgressFn& progress) {
     commit();
     ensureWritable();
     if (mode_ != ShareMode::Exclusive)
-        throw EngineError(ErrorCode::Locked, "Pack needs exclusive use\rFile: " + path_, path_);
+        throw EngineError(
+            ErrorCode::Locked,
+            std::string(dropAll ? "Zap" : "Pack") + " needs exclusive use\rFile: " + path_, path_);
+    std::string indexList;
+    for (const auto& o : orderList())
+        if (indexList.find(o.bag + "\n") == std::string::npos) indexList += o.bag + "\n";
     auto& fs = FileSystem::current();
     std::string tmpDbf = path_ + ".new$";
     std::string tmpMemo = memo_ ? memoPath_ + ".new$" : std::string();
@@ -81,7 +100,7 @@ void Table::pack(const ProgressFn& progress) {
         std::string buffer;
         buffer.reserve(1 << 20);
         uint64_t pos = headerLength_;
-        for (uint32_t r = 1; r <= recordCount_; ++r) {
+        for (uint32_t r = 1; r <= (dropAll ? 0 : recordCount_); ++r) {
             loadRecord(r);
             prog.step(r);
             if (record_[0] == '*') continue;
@@ -134,19 +153,25 @@ void Table::pack(const ProgressFn& progress) {
         if (newMemo) newMemo->file->sync();
         prog.finish();
         // From here on the new files are complete: the marker lets a later open finish the job.
-        fs.open(marker, FileOpen::Create)->sync();
+        {
+            // Written whole under another name first: a marker is never half there.
+            auto m = fs.open(marker + "~", FileOpen::Create);
+            m->writeAt(0, indexList.data(), indexList.size());
+            m->sync();
+        }
+        fs.rename(marker + "~", marker);
     } catch (...) {
         fs.remove(tmpDbf);
         if (!tmpMemo.empty()) fs.remove(tmpMemo);
+        fs.remove(marker + "~");
         throw;
     }
     memo_.reset();
     file_.reset();
     if (!tmpMemo.empty()) fs.rename(tmpMemo, memoPath_);
     fs.rename(tmpDbf, path_);
-    fs.remove(marker);
 
-    file_ = fs.open(path_, FileOpen::ReadWrite);
+    file_ = journal_->wrap(fs.open(path_, FileOpen::ReadWrite));
     file_->lockShareMode(true);
     if (!memoPath_.empty()) {
         // Reopen with the format we had.
@@ -156,11 +181,20 @@ void Table::pack(const ProgressFn& progress) {
         if (ext == ".DBT") mf = (version_ == 0x83 || version_ == 0x87 || version_ == 0x03) ? MemoFormat::Dbt3 : MemoFormat::Dbt4;
         else if (ext == ".SMT") mf = MemoFormat::Smt;
         memo_ = Memo::open(mf, memoPath_, true);
+        memo_->file = journal_->wrap(std::move(memo_->file));
     }
     recordCount_ = kept;
     headerDirty_ = true;
     readAheadCount_ = 0;
-    ordersAfterPack();
+    try {
+        ordersAfterPack();
+    } catch (const EngineError& e) {
+        // An index that cannot be built (its expression, say) will not be built
+        // by the next open either; a failed write will.
+        if (e.code() != ErrorCode::Io) fs.remove(marker);
+        throw;
+    }
+    fs.remove(marker);
     refreshFiltersAfterPack();
     goTop();
 }
@@ -172,28 +206,6 @@ void Table::refreshFiltersAfterPack() {
     if (bitmapRecordCount() >= 0) bitmapDestroy();
     std::string query = queryExpression();
     if (!query.empty()) setQuery(query);
-}
-
-void Table::zap() {
-    commit();
-    ensureWritable();
-    if (mode_ != ShareMode::Exclusive)
-        throw EngineError(ErrorCode::Locked, "Zap needs exclusive use\rFile: " + path_, path_);
-    recordCount_ = 0;
-    writeHeader();
-    const char eof = 0x1A;
-    file_->writeAt(headerLength_, &eof, 1);
-    file_->truncate(uint64_t(headerLength_) + 1);
-    if (memo_) {
-        MemoFormat f = memo_->format;
-        uint32_t bs = memo_->blockSize;
-        memo_.reset();
-        memo_ = Memo::create(f, memoPath_, bs, baseUpper(path_));
-    }
-    readAheadCount_ = 0;
-    ordersAfterPack();
-    refreshFiltersAfterPack();
-    goTop();
 }
 
 namespace {
@@ -426,7 +438,11 @@ std::vector<std::string> Table::check() {
                     translate_ = false;
                     std::string v = getMemo(i);
                     translate_ = tr;
-                    uint64_t bytes = v.size() + (memo_->format == MemoFormat::Smt ? 0 : memo_->format == MemoFormat::Dbt3 ? 2 : 8);
+                    // A dBase III value needs one terminator; peers end a value that
+                    // fills its last block with a single 0x1A (we write two).
+                    uint64_t bytes = v.size() + (memo_->format == MemoFormat::Smt    ? 0
+                                                 : memo_->format == MemoFormat::Dbt3 ? 1
+                                                                                     : 8);
                     uint32_t blocks = static_cast<uint32_t>((bytes + memo_->blockSize - 1) / memo_->blockSize);
                     used.push_back({b, b + std::max<uint32_t>(blocks, 1)});
                 } catch (const EngineError& e) {

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "engine/Error.h"
+#include "engine/Settings.h"
 
 namespace tabulon::engine::idx {
 
@@ -34,8 +35,9 @@ bool Tag::insert(const std::string& key, uint32_t rec) {
     bool done;
     try {
         done = doInsert(key, rec);
-    } catch (const EngineError&) {
-        file_.broken_ = true;
+    } catch (const EngineError& e) {
+        // A failed write is undone by the table's journal; damage is not.
+        if (e.code() != ErrorCode::Io && e.code() != ErrorCode::Locked) file_.broken_ = true;
         throw;
     }
     if (done) {
@@ -50,8 +52,9 @@ bool Tag::remove(const std::string& key, uint32_t rec) {
     bool done;
     try {
         done = doRemove(key, rec);
-    } catch (const EngineError&) {
-        file_.broken_ = true;
+    } catch (const EngineError& e) {
+        // A failed write is undone by the table's journal; damage is not.
+        if (e.code() != ErrorCode::Io && e.code() != ErrorCode::Locked) file_.broken_ = true;
         throw;
     }
     if (done) {
@@ -75,6 +78,7 @@ IndexFile::IndexFile(std::unique_ptr<File> file, std::string path, Format format
 IndexFile::~IndexFile() = default;
 
 std::unique_ptr<IndexFile> IndexFile::open(const std::string& path, Format format, bool writable) {
+    const bool wanted = writable;
     std::unique_ptr<File> f;
     try {
         f = FileSystem::current().open(path, writable ? FileOpen::ReadWrite : FileOpen::ReadOnly);
@@ -85,12 +89,21 @@ std::unique_ptr<IndexFile> IndexFile::open(const std::string& path, Format forma
         f = FileSystem::current().open(path, FileOpen::ReadOnly);
         writable = false;
     }
+    bool denied = wanted && !writable;
+    std::unique_ptr<IndexFile> out;
     switch (format) {
-    case Format::Ntx: return openNtx(std::move(f), path, writable);
-    case Format::Cdx: return openCdx(std::move(f), path, writable);
-    case Format::Nsx: return openNsx(std::move(f), path, writable);
+    case Format::Ntx:
+        out = openNtx(std::move(f), path, writable);
+        break;
+    case Format::Cdx:
+        out = openCdx(std::move(f), path, writable);
+        break;
+    case Format::Nsx:
+        out = openNsx(std::move(f), path, writable);
+        break;
     }
-    return nullptr;
+    if (out) out->deniedWrite_ = denied;
+    return out;
 }
 
 std::unique_ptr<IndexFile> IndexFile::create(const std::string& path, Format format) {
@@ -128,10 +141,7 @@ void IndexFile::flush() {
 
 bool IndexFile::lock() {
     if (locked_) return true;
-    for (int i = 0; i < 200 && !locked_; ++i) {
-        locked_ = file_->lockRange(lockOffset_, 1, true, false);
-        if (!locked_) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    locked_ = lockWithRetry(*file_, lockOffset_, 1, true, settings().lockWaitMs);
     if (!locked_)
         throw EngineError(ErrorCode::Locked, "Index is locked by another user\rFile: " + path_, path_);
     return true;

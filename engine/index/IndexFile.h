@@ -148,6 +148,8 @@ public:
     const std::string& path() const { return path_; }
     bool writable() const { return writable_ && !broken_; }
     bool broken() const { return broken_; }
+    // Writing was wanted but the file could only be opened for reading.
+    bool deniedWrite() const { return deniedWrite_; }
     const std::string& brokenWhy() const { return brokenWhy_; }
     const std::vector<std::unique_ptr<Tag>>& tags() const { return tags_; }
     Tag* tag(std::string_view name) const; // case-insensitive
@@ -166,6 +168,10 @@ public:
     bool lock();
     void unlock();
     bool locked() const { return locked_; }
+    // Puts a layer between the file and its reader (the table's journal).
+    void wrapFile(const std::function<std::unique_ptr<File>(std::unique_ptr<File>)>& wrap) {
+        file_ = wrap(std::move(file_));
+    }
     // Writes the file header (counters, free list) after a change.
     virtual void writeFileHeader() = 0;
 
@@ -190,6 +196,7 @@ protected:
     bool writable_;
     bool broken_ = false;
     bool changed_ = false;
+    bool deniedWrite_ = false;
     std::string brokenWhy_;
     uint64_t size_ = 0;
     uint32_t headerSize_ = 1024; // pages below this offset are headers

@@ -45,11 +45,18 @@ bool fastStr(double value, int len, int dec, std::string& out) {
 std::string ntxNumberKey(double value, int len, int dec) {
     if (len <= 0) return {};
     if (dec < 0) dec = 0;
+    if (len > 256) len = 256; // no key is longer
+    if (dec >= len) dec = std::max(0, len - 2);
     std::string s;
     if (!fastStr(value, len, dec, s)) {
-        char buf[400];
-        int n = std::snprintf(buf, sizeof buf, "%*.*f", len, dec, value);
-        s.assign(buf, n > 0 ? static_cast<size_t>(n) : 0);
+        // The widest double in fixed form with up to 256 decimals needs ~570 bytes;
+        // the length comes from the first call, never from a guess.
+        int n = std::snprintf(nullptr, 0, "%*.*f", len, dec, value);
+        if (n > 0) {
+            s.assign(static_cast<size_t>(n) + 1, '\0');
+            std::snprintf(s.data(), s.size(), "%*.*f", len, dec, value);
+            s.resize(static_cast<size_t>(n));
+        }
     }
     if (static_cast<int>(s.size()) > len) s.assign(static_cast<size_t>(len), '*');
     // "-0.00" sorts as zero

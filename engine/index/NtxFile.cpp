@@ -158,9 +158,12 @@ public:
         int maxItem = rd16(p + 18);
         if (maxItem < 2 || 2 + (maxItem + 1) * (keyLen + 10) > static_cast<int>(kPage))
             corrupt("items per page " + std::to_string(maxItem) + " invalid");
+        int keyDec = rd16(p + 16);
+        if (keyDec >= keyLen && keyDec != 0)
+            corrupt("key decimals " + std::to_string(keyDec) + " invalid");
         TagInfo info;
         info.keyLen = keyLen;
-        info.keyDec = rd16(p + 16);
+        info.keyDec = keyDec;
         info.keyExpr = cString(p + 22, 256);
         info.unique = p[278] == 1;
         info.descending = p[280] == 1;

@@ -6,11 +6,26 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <system_error>
+#include <unistd.h>
 
 namespace testutil {
 
+// The folder of this test process; removed when the process ends.
+inline std::filesystem::path scratchRoot() {
+    static const struct Root {
+        std::filesystem::path path =
+            std::filesystem::temp_directory_path() / ("tabulon-test-" + std::to_string(::getpid()));
+        ~Root() {
+            std::error_code ec;
+            std::filesystem::remove_all(path, ec);
+        }
+    } root;
+    return root.path;
+}
+
 inline std::filesystem::path scratchDir(const std::string& name) {
-    auto dir = std::filesystem::temp_directory_path() / ("tabulon-test-" + std::to_string(::getpid())) / name;
+    auto dir = scratchRoot() / name;
     std::filesystem::remove_all(dir);
     std::filesystem::create_directories(dir);
     return dir;

@@ -498,21 +498,29 @@ TEST_P(IndexWrite, DamagedIndexIsReportedAndRebuilt) {
         ASSERT_TRUE(failed);
         EXPECT_NE(message.find(fs::path(indexPath).filename().string()), std::string::npos) << message;
         if (t->orderCount() > 0) {
-            // The damaged file is never written; check names the fault; rebuild repairs.
+            // The damaged file is never written, nor is the record that would leave
+            // it stale; check names the fault; rebuild repairs, then the change goes.
+            std::string table = testutil::readFile(dbf);
             t->setOrder(0);
             t->go(1);
             t->putString(1, "CHANGED");
             EXPECT_THROW(t->commit(), EngineError);
+            t->revert();
             EXPECT_EQ(testutil::readFile(indexPath), bad);
+            EXPECT_EQ(testutil::readFile(dbf), table);
             EXPECT_FALSE(t->checkIndexes().empty());
             t->reindex();
+            EXPECT_TRUE(t->checkIndexes().empty());
+            t->go(1);
+            t->putString(1, "CHANGED");
+            t->commit();
             EXPECT_TRUE(t->checkIndexes().empty());
         }
     }
 }
 
 // A free list that leaves the file would hand out pages in use: the file is
-// read but never written until it is rebuilt.
+// read but never written until it is rebuilt, and no change goes without it.
 TEST_P(IndexWrite, DamagedFreeListBlocksWrites) {
     const Kind& k = GetParam();
     fs::path dir = testutil::scratchDir(std::string("freelist_") + k.label);
@@ -542,9 +550,15 @@ TEST_P(IndexWrite, DamagedFreeListBlocksWrites) {
     t->go(1);
     t->putString(1, "ZERO");
     EXPECT_THROW(t->commit(), EngineError);
+    t->revert();
     EXPECT_EQ(testutil::readFile(indexPath), bad);
     t->reindex();
     EXPECT_TRUE(t->checkIndexes().empty());
+    EXPECT_EQ(walk(*t, 1), (std::vector<uint32_t>{1, 3, 2}));
+    t->setOrder(0);
+    t->go(1);
+    t->putString(1, "ZERO");
+    t->commit();
     EXPECT_EQ(walk(*t, 1), (std::vector<uint32_t>{3, 2, 1}));
 }
 

@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <cstdlib>
+#include <filesystem>
 #include <string>
 
 #include "engine/Date.h"
@@ -21,6 +23,9 @@ Table& fixture() {
     static std::unique_ptr<Table> t = [] {
         std::string dir = "/tmp/tabulon-fuzz-expr-" + std::to_string(::getpid());
         ::mkdir(dir.c_str(), 0700);
+        std::atexit([] {
+            std::filesystem::remove_all("/tmp/tabulon-fuzz-expr-" + std::to_string(::getpid()));
+        });
         auto table = Table::create(dir + "/KUNDEN.DBF", CreateLevel::DBase3,
                                    {{"NAME", 'C', 10, 0},
                                     {"BETRAG", 'N', 8, 2},

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 
 #include "fulltext/FullTextIndex.h"
@@ -27,6 +28,9 @@ std::string scratch() {
     static std::string dir = [] {
         std::string d = "/tmp/tabulon-fuzz-fts-" + std::to_string(::getpid());
         ::mkdir(d.c_str(), 0700);
+        std::atexit([] {
+            std::filesystem::remove_all("/tmp/tabulon-fuzz-fts-" + std::to_string(::getpid()));
+        });
         return d;
     }();
     return dir;

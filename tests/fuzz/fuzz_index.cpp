@@ -7,6 +7,8 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <string>
 
 #include "engine/Error.h"
@@ -19,6 +21,9 @@ std::string scratch() {
     static std::string dir = [] {
         std::string d = "/tmp/tabulon-fuzz-index-" + std::to_string(::getpid());
         ::mkdir(d.c_str(), 0700);
+        std::atexit([] {
+            std::filesystem::remove_all("/tmp/tabulon-fuzz-index-" + std::to_string(::getpid()));
+        });
         return d;
     }();
     return dir;
@@ -42,6 +47,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         for (auto& tag : file->tags()) {
             try {
                 if (format != idx::Format::Nsx) tag->setKind(kind);
+                // Number keys are built from the header's length and decimals.
+                const auto& info = tag->info();
+                (void)idx::ntxNumberKey(-1.5e300, info.keyLen, info.keyDec);
+                (void)idx::ntxNumberKey(42.25, info.keyLen, info.keyDec);
                 std::vector<idx::Entry> entries;
                 std::vector<std::string> faults;
                 tag->walk(entries, faults);

@@ -7,6 +7,8 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <string>
 
 #include "engine/Table.h"
@@ -25,6 +27,8 @@ std::string scratch() {
     static std::string dir = [] {
         std::string d = "/tmp/tabulon-fuzz-" + std::to_string(::getpid());
         ::mkdir(d.c_str(), 0700);
+        std::atexit(
+            [] { std::filesystem::remove_all("/tmp/tabulon-fuzz-" + std::to_string(::getpid())); });
         return d;
     }();
     return dir;

@@ -1,0 +1,251 @@
+#include "engine/Journal.h"
+
+#include <algorithm>
+#include <cstring>
+#include <map>
+
+#include "engine/Error.h"
+
+namespace tabulon::engine {
+
+namespace {
+
+constexpr char kMagic[3] = {'T', 'J', '1'};
+// Bytes of one record around its path and data: magic+kind, path length,
+// offset, length, data length, checksum.
+constexpr size_t kFixed = 4 + 4 + 8 + 8 + 4 + 8;
+// A journal larger than this is not ours.
+constexpr uint64_t kMaxJournal = uint64_t(1) << 32;
+
+uint64_t fnv(const char* p, size_t n, uint64_t h = 1469598103934665603ull) {
+    for (size_t i = 0; i < n; ++i) {
+        h ^= static_cast<unsigned char>(p[i]);
+        h *= 1099511628211ull;
+    }
+    return h;
+}
+
+void put(std::string& out, uint64_t v, int bytes) {
+    for (int i = 0; i < bytes; ++i)
+        out.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
+}
+uint64_t get(const char* p, int bytes) {
+    uint64_t v = 0;
+    for (int i = bytes - 1; i >= 0; --i)
+        v = v << 8 | static_cast<unsigned char>(p[i]);
+    return v;
+}
+
+std::string folderOf(const std::string& path) {
+    auto slash = path.find_last_of('/');
+    return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+}
+
+// The file a journal names: a bare name lies beside the journal.
+std::string resolve(const std::string& journalPath, const std::string& stored) {
+    if (stored.find('/') != std::string::npos) return stored;
+    return folderOf(journalPath) + stored;
+}
+
+class JournaledFile final : public File {
+public:
+    JournaledFile(std::unique_ptr<File> inner, Journal& journal)
+        : inner_(std::move(inner)), journal_(journal) {}
+    size_t readAt(uint64_t offset, void* buffer, size_t n) override {
+        return inner_->readAt(offset, buffer, n);
+    }
+    void writeAt(uint64_t offset, const void* buffer, size_t n) override {
+        journal_.beforeWrite(*inner_, offset, n);
+        inner_->writeAt(offset, buffer, n);
+    }
+    uint64_t size() override { return inner_->size(); }
+    void truncate(uint64_t size) override {
+        journal_.beforeTruncate(*inner_, size);
+        inner_->truncate(size);
+    }
+    void sync() override { inner_->sync(); }
+    bool lockRange(uint64_t offset, uint64_t length, bool exclusive, bool wait) override {
+        return inner_->lockRange(offset, length, exclusive, wait);
+    }
+    void unlockRange(uint64_t offset, uint64_t length) override {
+        inner_->unlockRange(offset, length);
+    }
+    bool lockShareMode(bool exclusive) override { return inner_->lockShareMode(exclusive); }
+    bool writable() const override { return inner_->writable(); }
+    const std::string& path() const override { return inner_->path(); }
+
+private:
+    std::unique_ptr<File> inner_;
+    Journal& journal_;
+};
+
+} // namespace
+
+std::string Journal::pathFor(const std::string& tablePath) {
+    return tablePath + ".jrn$";
+}
+
+Journal::Journal(std::string path) : path_(std::move(path)), folder_(folderOf(path_)) {}
+
+Journal::~Journal() = default;
+
+std::unique_ptr<File> Journal::wrap(std::unique_ptr<File> file) {
+    return std::make_unique<JournaledFile>(std::move(file), *this);
+}
+
+void Journal::begin() {
+    active_ = true;
+    touched_.clear();
+    out_.reset();
+    outPos_ = 0;
+}
+
+void Journal::commit() {
+    if (!active_) return;
+    active_ = false;
+    touched_.clear();
+    if (out_) {
+        out_.reset();
+        FileSystem::current().remove(path_);
+    }
+}
+
+void Journal::rollback() {
+    if (!active_) return;
+    active_ = false;
+    touched_.clear();
+    if (!out_) return;
+    out_.reset();
+    recover(path_);
+}
+
+std::string Journal::storedPath(const std::string& path) const {
+    // Files beside the table are named without their folder, so that a table
+    // moved with its journal still finds them.
+    if (folderOf(path) == folder_) return path.substr(folder_.size());
+    return path;
+}
+
+void Journal::append(char kind, const std::string& path, uint64_t offset, uint64_t length,
+                     const std::string& data) {
+    std::string rec(kMagic, 3);
+    rec.push_back(kind);
+    std::string stored = storedPath(path);
+    put(rec, stored.size(), 4);
+    rec += stored;
+    put(rec, offset, 8);
+    put(rec, length, 8);
+    put(rec, data.size(), 4);
+    rec += data;
+    put(rec, fnv(rec.data(), rec.size()), 8);
+    if (!out_) out_ = FileSystem::current().open(path_, FileOpen::Create);
+    out_->writeAt(outPos_, rec.data(), rec.size());
+    outPos_ += rec.size();
+}
+
+Journal::Touched& Journal::touch(File& f) {
+    for (auto& t : touched_)
+        if (t.file == &f) return t;
+    Touched t{&f, f.path(), f.size(), {}};
+    append('S', t.path, t.originalSize, 0, {});
+    touched_.push_back(std::move(t));
+    return touched_.back();
+}
+
+void Journal::beforeWrite(File& f, uint64_t offset, uint64_t length) {
+    if (!active_ || length == 0) return;
+    Touched& t = touch(f);
+    uint64_t end = std::min(offset + length, t.originalSize);
+    uint64_t pos = offset;
+    // Parts of [offset, end) not kept yet, each saved once.
+    while (pos < end) {
+        uint64_t stop = end;
+        bool covered = false;
+        for (const auto& r : t.saved) {
+            if (r.first <= pos && pos < r.second) {
+                pos = r.second;
+                covered = true;
+                break;
+            }
+            if (r.first > pos) {
+                stop = std::min(stop, r.first);
+                break;
+            }
+        }
+        if (covered) continue;
+        std::string old(stop - pos, '\0');
+        size_t got = f.readAt(pos, old.data(), old.size());
+        old.resize(got);
+        append('B', t.path, pos, old.size(), old);
+        t.saved.emplace_back(pos, stop);
+        std::sort(t.saved.begin(), t.saved.end());
+        pos = stop;
+    }
+}
+
+void Journal::beforeTruncate(File& f, uint64_t size) {
+    if (!active_) return;
+    Touched& t = touch(f);
+    if (size < t.originalSize) beforeWrite(f, size, t.originalSize - size);
+}
+
+bool Journal::recover(const std::string& journalPath) {
+    auto& fs = FileSystem::current();
+    if (!fs.exists(journalPath)) return false;
+    std::string data;
+    {
+        auto in = fs.open(journalPath, FileOpen::ReadOnly);
+        uint64_t size = in->size();
+        if (size > kMaxJournal)
+            throw EngineError(ErrorCode::Corrupt,
+                              "Journal too large to be ours\rFile: " + journalPath, journalPath);
+        data.resize(size);
+        data.resize(in->readAt(0, data.data(), data.size()));
+    }
+    struct Rec {
+        char kind;
+        std::string path;
+        uint64_t offset;
+        std::string bytes;
+    };
+    std::vector<Rec> recs;
+    size_t pos = 0;
+    while (pos + kFixed <= data.size()) {
+        const char* p = data.data() + pos;
+        if (std::memcmp(p, kMagic, 3) != 0 || (p[3] != 'S' && p[3] != 'B')) break;
+        uint64_t pathLen = get(p + 4, 4);
+        if (pathLen == 0 || pathLen > 4096 || pos + kFixed + pathLen > data.size()) break;
+        const char* q = p + 8 + pathLen;
+        uint64_t offset = get(q, 8);
+        uint64_t dataLen = get(q + 16, 4);
+        if (pos + kFixed + pathLen + dataLen > data.size()) break;
+        size_t body = 8 + pathLen + 20 + dataLen;
+        if (fnv(p, body) != get(p + body, 8)) break; // torn: its data write never happened
+        recs.push_back({p[3], std::string(p + 8, pathLen), offset, std::string(q + 20, dataLen)});
+        pos += body + 8;
+    }
+    std::map<std::string, std::unique_ptr<File>> files;
+    auto fileFor = [&](const std::string& stored) -> File& {
+        std::string path = resolve(journalPath, stored);
+        auto it = files.find(path);
+        if (it == files.end()) it = files.emplace(path, fs.open(path, FileOpen::ReadWrite)).first;
+        return *it->second;
+    };
+    // Newest first: the size each file had comes last.
+    for (auto it = recs.rbegin(); it != recs.rend(); ++it) {
+        if (!fs.exists(resolve(journalPath, it->path)))
+            continue; // gone for good: nothing to put back
+        File& f = fileFor(it->path);
+        if (it->kind == 'B')
+            f.writeAt(it->offset, it->bytes.data(), it->bytes.size());
+        else if (f.size() != it->offset)
+            f.truncate(it->offset);
+    }
+    for (auto& [path, f] : files)
+        f->sync();
+    files.clear();
+    fs.remove(journalPath);
+    return !recs.empty();
+}
+
+} // namespace tabulon::engine

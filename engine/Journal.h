@@ -1,0 +1,67 @@
+#pragma once
+// Undo log of one change to a table's files. Before a write touches bytes of
+// a file for the first time in a change, their old contents (and the file's
+// old size) go to a journal file beside the table; when the change is done the
+// journal is removed. A journal that is still there when the table is next
+// opened belongs to a change that never finished: its records put every file
+// back as it was. Torn records at the end (the write that was interrupted)
+// are recognised by their checksum and skipped, as their data write never
+// happened.
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/File.h"
+
+namespace tabulon::engine {
+
+class Journal {
+public:
+    // The journal of a table: its path with "$jr" appended.
+    static std::string pathFor(const std::string& tablePath);
+    explicit Journal(std::string path);
+    ~Journal();
+    Journal(const Journal&) = delete;
+    Journal& operator=(const Journal&) = delete;
+
+    // Wraps a file so that writes inside a change are journaled first.
+    std::unique_ptr<File> wrap(std::unique_ptr<File> file);
+
+    bool active() const { return active_; }
+    void begin();
+    // The change is complete: the journal goes.
+    void commit();
+    // Every file back as it was before begin(); the journal goes. Throws when
+    // the files cannot be written (the journal then stays for the next open).
+    void rollback();
+
+    // Undoes the change a journal file records, if there is one. Returns true
+    // when files were put back.
+    static bool recover(const std::string& journalPath);
+
+    // Called by the wrapped files.
+    void beforeWrite(File& f, uint64_t offset, uint64_t length);
+    void beforeTruncate(File& f, uint64_t size);
+
+private:
+    struct Touched {
+        File* file;
+        std::string path;
+        uint64_t originalSize;
+        std::vector<std::pair<uint64_t, uint64_t>> saved; // [start, end) kept, sorted
+    };
+    Touched& touch(File& f);
+    void append(char kind, const std::string& path, uint64_t offset, uint64_t length,
+                const std::string& data);
+    std::string storedPath(const std::string& path) const;
+
+    std::string path_;
+    std::string folder_;
+    bool active_ = false;
+    std::unique_ptr<File> out_;
+    uint64_t outPos_ = 0;
+    std::vector<Touched> touched_;
+};
+
+} // namespace tabulon::engine
