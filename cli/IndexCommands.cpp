@@ -178,7 +178,15 @@ int indexCreate(const IndexArgs& a) {
 }
 
 int indexCheck(const IndexArgs& a) {
-    auto t = openTable(a, ShareMode::ReadOnly);
+    std::unique_ptr<Table> t;
+    try {
+        t = openTable(a, ShareMode::ReadOnly);
+    } catch (const EngineError& e) {
+        // An index file too damaged to open is a finding of the check.
+        if (e.code() != ErrorCode::Index) throw;
+        std::printf("%s\n", oneLine(e.what()).c_str());
+        return kExitFault;
+    }
     auto faults = t->checkIndexes();
     for (auto& f : faults) std::printf("%s\n", oneLine(f).c_str());
     if (faults.empty()) std::printf("ok: %d orders sound\n", t->orderCount());

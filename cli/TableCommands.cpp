@@ -347,8 +347,18 @@ int cmdCheck(const std::vector<std::string>& args) {
     }
     // Opening for writing also finishes or undoes a change that a crash interrupted.
     auto t = Table::open(path, repair ? engine::ShareMode::Exclusive : engine::ShareMode::ReadOnly);
-    openIndexes(*t, o);
+    std::vector<std::string> unopened; // index files too damaged to open
+    for (const auto& file : o.indexes) {
+        try {
+            t->openIndex(file);
+        } catch (const engine::EngineError& e) {
+            if (e.code() != engine::ErrorCode::Index) throw;
+            unopened.push_back(oneLine(e.what()));
+        }
+    }
+    t->setOrder(0);
     auto faults = allFaults(*t);
+    faults.insert(faults.end(), unopened.begin(), unopened.end());
     if (repair && !faults.empty()) {
         bool indexFault =
             t->orderCount() > 0 &&
@@ -365,6 +375,7 @@ int cmdCheck(const std::vector<std::string>& args) {
             t->reindex(); // every order from its stored definition
             std::printf("Repaired: %d orders rebuilt from their definitions\n", t->orderCount());
             faults = allFaults(*t);
+            faults.insert(faults.end(), unopened.begin(), unopened.end());
         }
     }
     for (const auto& f : faults) std::printf("%s\n", f.c_str());

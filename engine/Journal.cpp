@@ -96,7 +96,7 @@ std::unique_ptr<File> Journal::wrap(std::unique_ptr<File> file) {
 void Journal::begin() {
     active_ = true;
     touched_.clear();
-    out_.reset();
+    if (!keepFile_) out_.reset();
     outPos_ = 0;
 }
 
@@ -104,10 +104,19 @@ void Journal::commit() {
     if (!active_) return;
     active_ = false;
     touched_.clear();
-    if (out_) {
+    if (out_ && keepFile_ && outPos_ > 0) {
+        out_->truncate(0);
+        outPos_ = 0;
+    } else if (out_ && !keepFile_) {
         out_.reset();
         FileSystem::current().remove(path_);
     }
+}
+
+void Journal::close() {
+    if (active_ || !out_) return;
+    out_.reset();
+    FileSystem::current().remove(path_);
 }
 
 void Journal::rollback() {
@@ -116,6 +125,7 @@ void Journal::rollback() {
     touched_.clear();
     if (!out_) return;
     out_.reset();
+    outPos_ = 0;
     recover(path_);
 }
 

@@ -29,6 +29,11 @@ public:
     std::unique_ptr<File> wrap(std::unique_ptr<File> file);
 
     bool active() const { return active_; }
+    // With the table in exclusive use the journal file is kept between changes
+    // and emptied instead of removed (no one else looks for it meanwhile).
+    void setKeepFile(bool keep) { keepFile_ = keep; }
+    // No change under way: an emptied journal file goes.
+    void close();
     void begin();
     // The change is complete: the journal goes.
     void commit();
@@ -59,6 +64,7 @@ private:
     std::string path_;
     std::string folder_;
     bool active_ = false;
+    bool keepFile_ = false;
     std::unique_ptr<File> out_;
     uint64_t outPos_ = 0;
     std::vector<Touched> touched_;

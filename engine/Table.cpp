@@ -157,6 +157,15 @@ long CheckRecordCount(const std::string& path, bool repair) {
     } catch (const EngineError&) {
         return -1;
     }
+    // A change a crash interrupted is undone first: its half-written record
+    // is not one to count.
+    if (repair && FileSystem::current().exists(Journal::pathFor(path)) && f->lockShareMode(true)) {
+        try {
+            Journal::recover(Journal::pathFor(path));
+        } catch (const EngineError&) {
+            return -1;
+        }
+    }
     unsigned char h[32];
     if (f->readAt(0, h, 32) != 32) return -1;
     uint32_t count = le32(h + 4);
@@ -271,6 +280,7 @@ std::unique_ptr<Table> Table::open(const std::string& path, ShareMode mode,
     t->pendingRebuild_ = finishInterruptedRewrite(path);
 
     t->journal_ = std::make_unique<Journal>(Journal::pathFor(path));
+    t->journal_->setKeepFile(mode == ShareMode::Exclusive);
     try {
         t->file_ = t->journal_->wrap(FileSystem::current().open(
             path, mode == ShareMode::ReadOnly ? FileOpen::ReadOnly : FileOpen::ReadWrite));
@@ -673,6 +683,9 @@ std::unique_ptr<Table> Table::create(const std::string& path, CreateLevel level,
     h[fieldStart + descSize * fields.size()] = 0x0D;
 
     auto& fs = FileSystem::current();
+    // What a crash left of an earlier table of that name belongs to no table now.
+    for (const std::string& leftover : {Journal::pathFor(path), path + ".pack$", path + ".pack$~", path + ".new$"})
+        if (fs.exists(leftover)) fs.remove(leftover);
     {
         auto f = fs.open(path, FileOpen::Create);
         f->writeAt(0, header.data(), header.size());
@@ -725,6 +738,11 @@ void Table::close() {
         if (!failure) failure = std::current_exception();
     }
     unlockAll();
+    try {
+        journal_->close();
+    } catch (...) {
+        if (!failure) failure = std::current_exception();
+    }
     memo_.reset();
     file_.reset();
     filter_.reset();
