@@ -60,7 +60,7 @@ def main():
         expect(r.returncode == 1 and "key decimals 65535" in r.stdout, "check names the hostile NTX", r)
 
         # The production index announced by the header is missing: no write, reading goes on.
-        expect(run("create", "F.DBF", "--kind", "2", "NAME:C:10", cwd=d).returncode == 0, "create cdx")
+        expect(run("create", "F.DBF", "--kind", "2", "NAME:C:10", "NOTIZ:M", cwd=d).returncode == 0, "create cdx")
         expect(run("index", "create", "F.DBF", "--tag", "NAME", "NAME", cwd=d).returncode == 0, "tag")
         expect(run("append", "F.DBF", "NAME=Eins", cwd=d).returncode == 0, "append cdx")
         os.rename(os.path.join(d, "F.CDX"), os.path.join(d, "F.SAVED"))
