@@ -80,6 +80,16 @@ int32_t FtsNumRecs(int32_t handle) {
     return index ? index->numRecs() : FullTextIndex::kNotOpen;
 }
 
+int32_t FtsBeginBatch(int32_t handle) {
+    FullTextIndex* index = FtsIndex(handle);
+    return index ? index->beginBatch() : FullTextIndex::kNotOpen;
+}
+
+int32_t FtsCommitBatch(int32_t handle) {
+    FullTextIndex* index = FtsIndex(handle);
+    return index ? index->commitBatch() : FullTextIndex::kNotOpen;
+}
+
 int32_t FtsSet(int32_t handle, const char* words) {
     FullTextIndex* index = FtsIndex(handle);
     return index ? index->setWords(words ? words : "") : FullTextIndex::kNotOpen;

@@ -19,6 +19,10 @@ int32_t FtsReplace(int32_t handle, const char* text, int32_t recno);
 int32_t FtsDelete(int32_t handle, int32_t recno);
 int32_t FtsUnDelete(int32_t handle, int32_t recno);
 int32_t FtsNumRecs(int32_t handle);
+// One transaction for the writes in between (FullTextIndex::beginBatch); FtsClose
+// commits an open batch.
+int32_t FtsBeginBatch(int32_t handle);
+int32_t FtsCommitBatch(int32_t handle);
 int32_t FtsSet(int32_t handle, const char* words);
 int32_t FtsNextRec(int32_t handle);
 int32_t FtsVerify(int32_t handle, const char* text, const char* words, int32_t mode = 3);

@@ -15,6 +15,8 @@ namespace {
 
 constexpr int kApplicationId = 0x54624941; // "TbIA"
 constexpr int kFormatVersion = 1;
+// user_version while a batch is open: the file may lag behind its table.
+constexpr int kUnfinishedVersion = 0x10000 | kFormatVersion;
 constexpr const char* kEngineVersion = "1.0";
 
 // The schema is compared verbatim when a file is opened: anything else is not ours.
@@ -143,6 +145,12 @@ FullTextIndex::~FullTextIndex() {
 }
 
 void FullTextIndex::close() {
+    if (batchOpen_) {
+        batchDepth_ = 1;
+        commitBatch();
+    }
+    batchDepth_ = 0;
+    batchOpen_ = false;
     if (db_ && !sqlite3_get_autocommit(db_))
         sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
     batch_ = false;
@@ -309,8 +317,19 @@ int FullTextIndex::validate() {
         return kOpenFailed;
     }
     if (appId != kApplicationId) return damagedBecause("foreign file");
-    if (pragmaInt("PRAGMA user_version", version) != SQLITE_OK || version != kFormatVersion)
-        return damagedBecause("unknown format version");
+    // Marked unfinished: a batch is running in some connection (it holds the
+    // write reservation, and readers see the state before it), or one was cut short.
+    if (pragmaInt("PRAGMA user_version", version) != SQLITE_OK) version = -1;
+    if (version == kUnfinishedVersion) {
+        sqlite3_file* file = nullptr;
+        int reserved = 0;
+        if (sqlite3_file_control(db_, "main", SQLITE_FCNTL_FILE_POINTER, &file) != SQLITE_OK ||
+            !file || !file->pMethods ||
+            file->pMethods->xCheckReservedLock(file, &reserved) != SQLITE_OK || !reserved)
+            return damagedBecause("an update was cut short, the index is out of date");
+        version = kFormatVersion;
+    }
+    if (version != kFormatVersion) return damagedBecause("unknown format version");
 
     // A truncated file: the header promises more pages than there are.
     struct stat st;
@@ -383,24 +402,80 @@ int FullTextIndex::writeGuard() {
 
 int FullTextIndex::beginWrite() {
     if (batch_) return SQLITE_OK;
-    return sqlite3_exec(db_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
+    if (batchDepth_ == 0) return sqlite3_exec(db_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
+    if (!batchOpen_) {
+        // The mark reaches the disk before the batch's first change does.
+        const std::string mark =
+            "BEGIN IMMEDIATE; PRAGMA user_version = " + std::to_string(kUnfinishedVersion) +
+            "; COMMIT; BEGIN IMMEDIATE";
+        int rc = sqlite3_exec(db_, mark.c_str(), nullptr, nullptr, nullptr);
+        if (rc != SQLITE_OK) {
+            if (!sqlite3_get_autocommit(db_))
+                sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+            const std::string unmark = "PRAGMA user_version = " + std::to_string(kFormatVersion);
+            if (sqlite3_exec(db_, unmark.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK)
+                damaged_ = true; // the mark may be on the disk: stale until rebuilt
+            return rc;
+        }
+        batchOpen_ = true;
+    }
+    return sqlite3_exec(db_, "SAVEPOINT one_write", nullptr, nullptr, nullptr);
 }
 
-// Ends a single write: commits it on success; on failure rolls back (a batch as
-// a whole, which then ends) so the file stays as it was before.
+// Ends a single write: commits it on success; on failure rolls back (a batch of
+// create(path, fill) as a whole, which then ends) so the file stays as it was
+// before. Inside beginBatch the write only joins the batch, or on failure is
+// undone alone.
 int FullTextIndex::endWrite(int rc) {
     if (rc == SQLITE_OK) {
         if (batch_) return SQLITE_OK;
-        rc = sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr);
+        rc = sqlite3_exec(db_, batchOpen_ ? "RELEASE one_write" : "COMMIT", nullptr, nullptr,
+                          nullptr);
         if (rc == SQLITE_OK) return SQLITE_OK;
     }
     const std::string message = sqlite3_errmsg(db_);
-    if (!sqlite3_get_autocommit(db_)) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
-    batch_ = false;
+    if (batchOpen_) {
+        if (sqlite3_get_autocommit(db_) ||
+            sqlite3_exec(db_, "ROLLBACK TO one_write; RELEASE one_write", nullptr, nullptr,
+                         nullptr) != SQLITE_OK) {
+            // SQLite gave up the whole transaction (I/O error, disk full): the
+            // file keeps its unfinished mark and counts as stale until rebuilt.
+            if (!sqlite3_get_autocommit(db_))
+                sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+            batchOpen_ = false;
+            damaged_ = true;
+        }
+    } else {
+        if (!sqlite3_get_autocommit(db_)) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+        batch_ = false;
+    }
     if (loadCount() != SQLITE_OK) count_ = 0;
     error_ = "Unable to write the full-text index (" + std::string(sqlite3_errstr(rc)) + ": " +
              message + "). File: " + path_;
     return rc;
+}
+
+int FullTextIndex::beginBatch() {
+    if (int g = writeGuard(); g != kOk) return g;
+    ++batchDepth_;
+    return kOk;
+}
+
+int FullTextIndex::commitBatch() {
+    if (batchDepth_ == 0 || --batchDepth_ > 0) return kOk;
+    if (!batchOpen_) return damaged_ ? kDamaged : kOk;
+    batchOpen_ = false;
+    const std::string sql = "PRAGMA user_version = " + std::to_string(kFormatVersion) + "; COMMIT";
+    int rc = sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, nullptr);
+    if (rc == SQLITE_OK) return kOk;
+    const std::string message = sqlite3_errmsg(db_);
+    if (!sqlite3_get_autocommit(db_)) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+    // Rolled back to the marked state: the file lags behind its table and says so.
+    damaged_ = true;
+    if (loadCount() != SQLITE_OK) count_ = 0;
+    error_ = "Unable to write the full-text index (" + std::string(sqlite3_errstr(rc)) + ": " +
+             message + "), it is out of date. File: " + path_;
+    return isDamageCode(rc) ? kDamaged : kWriteFailed;
 }
 
 int FullTextIndex::readEntry(int recno, std::string& text, bool& deleted) {

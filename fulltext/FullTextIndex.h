@@ -81,6 +81,18 @@ public:
     // Number of entries (deleted ones included), or negative.
     int numRecs();
 
+    // The writes between beginBatch and commitBatch share one transaction, so a
+    // long run pays for one sync, not several per record. Calls nest; the
+    // outermost commitBatch commits, and so does close(). A write that fails
+    // inside is undone alone: the ones before it stay. Other connections see the
+    // state before the batch until it commits. While a batch is open the
+    // file carries an unfinished mark, so a batch cut short (crash, failed
+    // commit) leaves a file that opens as damaged and gets rebuilt, never one
+    // that passes for current. kOk or negative.
+    int beginBatch();
+    int commitBatch();
+    bool inBatch() const { return batchDepth_ > 0; }
+
     // Sets the search words and collects the candidates: kOk, kDamaged, or
     // another negative result.
     int setWords(std::string_view words);
@@ -107,7 +119,9 @@ private:
     std::string path_;
     Mode mode_ = Mode::ReadWrite;
     bool damaged_ = false;
-    bool batch_ = false; // inside the transaction of create(path, fill)
+    bool batch_ = false;     // inside the transaction of create(path, fill)
+    int batchDepth_ = 0;     // beginBatch calls not yet committed
+    bool batchOpen_ = false; // the batch's transaction has begun (at its first write)
     int count_ = 0;
     std::vector<int> candidates_;
     size_t next_ = 0;

@@ -63,6 +63,12 @@ TData::~TData() {
 // ---------------------------------------------------------------- small operations
 
 void TData::BulkBegin() {
+    if (bulkDepth_ == 0) {
+        // The posts of a long run share one full-text transaction.
+        const bool batch =
+            Fts1 > 0 && fulltext::FtsBeginBatch(Fts1) == fulltext::FullTextIndex::kOk;
+        ftsBatch_ = batch ? Fts1 : 0;
+    }
     if (bulkDepth_++ == 0 && qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
         QGuiApplication::setOverrideCursor(QCursor(Qt::WaitCursor));
     Table1.disableControls();
@@ -72,9 +78,13 @@ void TData::BulkBegin() {
 void TData::BulkEnd() {
     Table1.setTurboRead(false);
     Table1.enableControls();
-    if (bulkDepth_ > 0 && --bulkDepth_ == 0 &&
-        qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
-        QGuiApplication::restoreOverrideCursor();
+    if (bulkDepth_ > 0 && --bulkDepth_ == 0) {
+        // A handle closed meanwhile has committed on closing.
+        if (ftsBatch_ > 0 && ftsBatch_ == Fts1) fulltext::FtsCommitBatch(Fts1);
+        ftsBatch_ = 0;
+        if (qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
+            QGuiApplication::restoreOverrideCursor();
+    }
 }
 
 void TData::PostPending() {

@@ -102,6 +102,7 @@ private:
     static engine::TableType TypeForKind(int kind, engine::TableType current);
     TDataHost* host_;
     int bulkDepth_ = 0;
+    int32_t ftsBatch_ = 0; // Fts1 as it was when the outermost BulkBegin opened its batch
 };
 
 } // namespace tabulon::app

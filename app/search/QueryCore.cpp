@@ -201,6 +201,16 @@ ReplaceResult RunReplace(engine::Table& table, int fieldNumber, std::string_view
                          fulltext::FullTextIndex* fullText,
                          const std::function<bool(long count)>& tick) {
     ReplaceResult result;
+    // One full-text transaction for the run, committed however the run ends.
+    struct Batch {
+        fulltext::FullTextIndex* index;
+        explicit Batch(fulltext::FullTextIndex* i) : index(i) {
+            if (index && index->beginBatch() != fulltext::FullTextIndex::kOk) index = nullptr;
+        }
+        ~Batch() {
+            if (index) index->commitBatch();
+        }
+    } batch(fullText);
     const engine::FieldInfo& field = table.field(fieldNumber);
     const bool memo = field.isMemo();
     if (!fromCurrent) table.goTop();

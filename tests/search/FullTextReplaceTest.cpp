@@ -12,10 +12,13 @@
 
 #include "app/data/Data.h"
 #include "app/search/FullTextSearch.h"
+#include "app/search/QueryCore.h"
 #include "app/search/Replace.h"
 #include "controls/xEdit.h"
 #include "engine/Table.h"
 #include "fulltext/FtsApi.h"
+#include "fulltext/FullTextIndex.h"
+#include "fulltext/RecordText.h"
 #include "tests/app/AppTestSupport.h"
 
 using namespace tabulon;
@@ -341,6 +344,64 @@ TEST_F(FtsTest, ReplaceFromTheCurrentRecordKeepsIndexAndFullTextCurrent) {
     EXPECT_EQ(found, 61);
     EXPECT_EQ(fulltext::FtsSet(data.Fts1, "Aaron"), 1);
     EXPECT_EQ(fulltext::FtsNextRec(data.Fts1), 77);
+}
+
+// Record numbers whose committed full-text entry holds the word, read through a
+// connection of its own.
+std::vector<int> committedHits(TData& data, const char* word) {
+    fulltext::FullTextIndex other;
+    EXPECT_EQ(other.open(fulltext::indexPathFor(data.Table1.table()->path())),
+              fulltext::FullTextIndex::kOk)
+        << other.lastError();
+    EXPECT_EQ(other.setWords(word), fulltext::FullTextIndex::kOk);
+    return other.candidates();
+}
+
+std::vector<int> range(int from, int to) {
+    std::vector<int> out;
+    for (int r = from; r <= to; ++r)
+        out.push_back(r);
+    return out;
+}
+
+TEST_F(FtsTest, ReplaceRunsCutShortKeepWhatTheyChangedInTheFullTextIndex) {
+    open(makeNotes(dir.filePath("N.DBF"), 300));
+    engine::Table& t = *data.Table1.table();
+    fulltext::FullTextIndex* index = fulltext::FtsIndex(data.Fts1);
+    // Stopped at the first tick (after 100 records) and ended by an exception
+    // at the second one that sees changes: both runs commit what they did.
+    auto stopped =
+        search::RunReplace(t, 2, "Berlin", "Potsdam", false, index, [](long) { return false; });
+    EXPECT_TRUE(stopped.stopped);
+    EXPECT_EQ(stopped.count, 100);
+    EXPECT_THROW(search::RunReplace(t, 2, "Berlin", "Kiel", false, index,
+                                    [](long count) -> bool {
+                                        if (count > 0) throw std::runtime_error("Abbruch");
+                                        return true;
+                                    }),
+                 std::runtime_error);
+    EXPECT_FALSE(index->inBatch());
+    EXPECT_EQ(committedHits(data, "Potsdam"), range(1, 100));
+    EXPECT_EQ(committedHits(data, "Kiel"), range(101, 200));
+    EXPECT_EQ(committedHits(data, "Berlin"), range(201, 300));
+
+    // The program's bulk mode: posts share one transaction up to BulkEnd, which
+    // its loops reach on every way out.
+    try {
+        data.BulkBegin();
+        for (uint32_t r : {5u, 250u}) {
+            data.Table1.goTo(r);
+            data.Table1.edit();
+            data.Table1.fieldByName(QStringLiteral("ORT")).setAsString(QStringLiteral("Erfurt"));
+            data.Table1.post();
+        }
+        EXPECT_TRUE(index->inBatch());
+        throw std::runtime_error("Abbruch");
+    } catch (const std::runtime_error&) {
+        data.BulkEnd();
+    }
+    EXPECT_FALSE(index->inBatch());
+    EXPECT_EQ(committedHits(data, "Erfurt"), (std::vector<int>{5, 250}));
 }
 
 TEST_F(FtsTest, ReplaceInAFieldTheTableDoesNotHaveChangesNothing) {
