@@ -85,9 +85,13 @@ void SetFontColor(QWidget* w, const QColor& c) {
 QColor FontColor(const QWidget* w) { return w->palette().color(QPalette::Text); }
 
 void FocusColors::enter(QWidget* w, const QColor& background, const QColor& text) {
-    background_ = ControlColor(w);
-    text_ = FontColor(w);
-    saved_ = true;
+    // Focus coming back (after a menu or a message box) without a leave between:
+    // the colours saved first are the control's own, the present ones are the focus colours.
+    if (!saved_) {
+        background_ = ControlColor(w);
+        text_ = FontColor(w);
+        saved_ = true;
+    }
     SetControlColor(w, background);
     SetFontColor(w, text);
 }
@@ -149,7 +153,7 @@ bool FieldBinding::edit() {
         ok = d->editing();
     } catch (const db::Abort&) {
     } catch (const engine::EngineError& e) {
-        ReportError(db::fromAnsi(std::string_view(e.what())));
+        ReportError(db::ErrorText(e));
     }
     inEdit_ = false;
     return ok;
@@ -184,7 +188,7 @@ bool HandleRecordKeys(QKeyEvent* e, db::Dataset* d, QObject* sender, const Notif
         }
     } catch (const db::Abort&) {
     } catch (const engine::EngineError& err) {
-        ReportError(db::fromAnsi(std::string_view(err.what())));
+        ReportError(db::ErrorText(err));
     }
     return true;
 }

@@ -10,6 +10,7 @@
 
 #include "db/DataSource.h"
 #include "db/Dataset.h"
+#include "db/ErrorText.h"
 #include "db/Field.h"
 
 class QWidget;

@@ -206,7 +206,7 @@ bool TableModel::moveTo(int row) {
     } catch (const db::Abort&) {
         return false;
     } catch (const engine::EngineError& e) {
-        ReportError(db::fromAnsi(std::string_view(e.what())));
+        ReportError(db::ErrorText(e));
         return false;
     }
     return d->recNo() == recno;
@@ -324,15 +324,18 @@ bool TableModel::setData(const QModelIndex& index, const QVariant& value, int ro
     if (!f || f->readOnly() || !moveTo(index.row())) return false;
     db::Dataset* d = dataset();
     try {
+        const bool logical =
+            f->kind() == db::FieldKind::Boolean && value.typeId() == QMetaType::Bool;
+        if (!logical) f->checkText(value.toString()); // nothing is changed for refused text
         if (!d->editing()) d->edit();
-        if (f->kind() == db::FieldKind::Boolean && value.typeId() == QMetaType::Bool)
+        if (logical)
             f->setAsBoolean(value.toBool());
         else
             f->setAsString(value.toString());
     } catch (const db::Abort&) {
         return false;
     } catch (const engine::EngineError& e) {
-        ReportError(db::fromAnsi(std::string_view(e.what())));
+        ReportError(db::ErrorText(e));
         return false;
     }
     return true;
@@ -353,7 +356,8 @@ Qt::ItemFlags TableModel::flags(const QModelIndex& index) const {
     Qt::ItemFlags flags = Qt::ItemIsEnabled | Qt::ItemIsSelectable;
     db::Field* f = fieldAt(index.column());
     if (editable_ && f && !f->readOnly() && f->kind() != db::FieldKind::Memo &&
-        f->kind() != db::FieldKind::Blob && f->kind() != db::FieldKind::Boolean) {
+        f->kind() != db::FieldKind::Blob && f->kind() != db::FieldKind::Boolean &&
+        f->kind() != db::FieldKind::DateTime) { // the time of day cannot be typed here
         db::Dataset* d = dataset();
         if (!d->readOnly() && !d->table()->readOnly()) flags |= Qt::ItemIsEditable;
     }

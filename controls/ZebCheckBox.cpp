@@ -69,7 +69,7 @@ void TZebCheckBox::updateRecord() {
                                .section(QLatin1Char(';'), 0, 0));
         modified_ = false;
     } catch (const engine::EngineError& e) {
-        ReportError(db::fromAnsi(std::string_view(e.what())));
+        ReportError(db::ErrorText(e));
     }
     writing_ = false;
 }

@@ -100,7 +100,7 @@ void TZebComboBox::updateRecord() {
             }
         }
     } catch (const engine::EngineError& e) {
-        ReportError(db::fromAnsi(std::string_view(e.what())));
+        ReportError(db::ErrorText(e));
     }
     writing_ = false;
 }

@@ -5,6 +5,7 @@
 #include "controls/Colors.h"
 #include "controls/xEdit.h"
 #include "db/Ansi.h"
+#include "db/ErrorText.h"
 
 namespace tabulon::controls {
 
@@ -22,7 +23,10 @@ TZebEdit::TZebEdit(QWidget* parent)
         if (f && f != binding_.field()) return;
         showField();
     };
-    binding_.onUpdateData = [this] { updateRecord(); };
+    // Before a post: a refused value abandons the post (and the move that asked for it).
+    binding_.onUpdateData = [this] {
+        if (!updateRecord()) throw db::Abort();
+    };
     connect(this, &QLineEdit::textEdited, this, [this] { modified_ = true; });
 }
 
@@ -78,30 +82,47 @@ void TZebEdit::showField() {
     showing_ = false;
 }
 
-void TZebEdit::updateRecord() {
-    if (!modified_) return;
+bool TZebEdit::updateRecord() {
+    if (!modified_) return true;
     db::Field* f = binding_.field();
     if (!f) {
         modified_ = false;
-        return;
+        return true;
+    }
+    const QString value = mask_.isEmpty() ? text() : mask_.valueForText(displayText());
+    try {
+        // Refused text stays in the field, with the focus, until it is corrected
+        // or the edit is cancelled with Escape.
+        f->checkText(value);
+    } catch (const engine::EngineError& e) {
+        refuse(db::ErrorText(e));
+        return false;
     }
     if (!binding_.edit()) {
         showField();
-        return;
+        return true;
     }
-    const QString value = mask_.isEmpty() ? text() : mask_.valueForText(displayText());
     writing_ = true;
     try {
         f->setAsString(value);
         modified_ = false;
     } catch (const engine::EngineError& e) {
         writing_ = false;
-        ReportError(db::fromAnsi(std::string_view(e.what())));
-        // The field keeps the focus until the text is valid.
-        QTimer::singleShot(0, this, [this] { setFocus(); });
-        return;
+        refuse(db::ErrorText(e));
+        return false;
     }
     writing_ = false;
+    return true;
+}
+
+void TZebEdit::refuse(const QString& message) {
+    if (refusing_) return; // the message box itself takes the focus away
+    refusing_ = true;
+    ReportError(message);
+    refusing_ = false;
+    QTimer::singleShot(0, this, [this] {
+        if (modified_ && isVisible()) setFocus(Qt::OtherFocusReason);
+    });
 }
 
 void TZebEdit::focusInEvent(QFocusEvent* e) {
@@ -118,9 +139,10 @@ void TZebEdit::focusInEvent(QFocusEvent* e) {
 
 void TZebEdit::focusOutEvent(QFocusEvent* e) {
     QLineEdit::focusOutEvent(e);
-    if (e->reason() == Qt::PopupFocusReason) return;
-    updateRecord();
+    if (e->reason() == Qt::PopupFocusReason) return; // a menu or list opened over the field
     saved_.leave(this);
+    if (refusing_) return;
+    updateRecord();
     if (!modified_) showField(); // display text again
 }
 

@@ -37,8 +37,9 @@ public:
     bool Ctl3D = true;
     Notify OnEndOfFile, OnPrevNavigate;
 
-    // Writes a pending change into the record (focus loss and before a post).
-    void updateRecord();
+    // Writes a pending change into the record (focus loss and before a post);
+    // false when the field refused the text, which then stays.
+    bool updateRecord();
     bool modified() const { return modified_; }
 
 protected:
@@ -53,6 +54,7 @@ private:
     void showField();
     void applyMask();
     bool editingKey(const QKeyEvent* e) const;
+    void refuse(const QString& message);
 
     FieldBinding binding_;
     FocusColors saved_;
@@ -63,6 +65,7 @@ private:
     bool writing_ = false;
     bool showing_ = false;
     bool readOnlyMode_ = false;
+    bool refusing_ = false;
 };
 
 } // namespace tabulon::controls

@@ -2,8 +2,10 @@
 
 #include <QApplication>
 #include <QHeaderView>
+#include <QLineEdit>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QPointer>
 #include <QTimer>
 
 #include "controls/ZebGridMemo.h"
@@ -203,6 +205,51 @@ void TZebGrid::currentChanged(const QModelIndex& current, const QModelIndex& pre
     }
 }
 
+bool TZebGrid::edit(const QModelIndex& index, EditTrigger trigger, QEvent* event) {
+    const bool started = QTableView::edit(index, trigger, event);
+    if (started) editIndex_ = index;
+    return started;
+}
+
+void TZebGrid::commitData(QWidget* editor) {
+    if (refusing_) return; // the message box took the focus from the editor
+    auto* line = qobject_cast<QLineEdit*>(editor);
+    db::Field* f = line && editIndex_.isValid() ? model_->fieldAt(editIndex_.column()) : nullptr;
+    if (f) {
+        try {
+            f->checkText(line->text());
+        } catch (const engine::EngineError& e) {
+            refused_ = editor;
+            refusing_ = true;
+            ReportError(db::ErrorText(e));
+            refusing_ = false;
+            const QPersistentModelIndex cell = editIndex_;
+            QPointer<QWidget> alive(editor);
+            QTimer::singleShot(0, this, [this, cell, alive] {
+                if (!alive) return;
+                if (cell.isValid() && currentIndex() != QModelIndex(cell)) {
+                    syncing_ = true;
+                    setCurrentIndex(cell);
+                    syncing_ = false;
+                    model_->moveTo(cell.row());
+                }
+                alive->setFocus(Qt::OtherFocusReason);
+            });
+            return;
+        }
+    }
+    QTableView::commitData(editor);
+}
+
+void TZebGrid::closeEditor(QWidget* editor, QAbstractItemDelegate::EndEditHint hint) {
+    if (refusing_ || editor == refused_) {
+        refused_ = nullptr;
+        return;
+    }
+    QTableView::closeEditor(editor, hint);
+    editIndex_ = QPersistentModelIndex();
+}
+
 void TZebGrid::showEvent(QShowEvent* e) {
     QTableView::showEvent(e);
     // After the window's layout gave the view its size.
@@ -230,7 +277,7 @@ void TZebGrid::ToggleLogical(int column) {
         f->setAsBoolean(!f->asBoolean());
     } catch (const db::Abort&) {
     } catch (const engine::EngineError& e) {
-        ReportError(db::fromAnsi(std::string_view(e.what())));
+        ReportError(db::ErrorText(e));
     }
 }
 
@@ -297,7 +344,7 @@ void TZebGrid::keyPressEvent(QKeyEvent* e) {
             model_->dataset()->append();
         } catch (const db::Abort&) {
         } catch (const engine::EngineError& err) {
-            ReportError(db::fromAnsi(std::string_view(err.what())));
+            ReportError(db::ErrorText(err));
         }
     }
 }

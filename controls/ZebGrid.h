@@ -48,6 +48,7 @@ public:
     void setDefaultColumnWidths();
     TFormMemo* memoWindow() const { return memoCreated_ ? current() : nullptr; }
 
+    using QTableView::edit;
     void ToggleLogical(int column);
     void CellClick(const QModelIndex& index);
 
@@ -58,6 +59,10 @@ protected:
     void showEvent(QShowEvent* e) override;
     void focusOutEvent(QFocusEvent* e) override;
     void currentChanged(const QModelIndex& current, const QModelIndex& previous) override;
+    bool edit(const QModelIndex& index, EditTrigger trigger, QEvent* event) override;
+    // Typed text the field refuses is not committed: the editor stays open with it.
+    void commitData(QWidget* editor) override;
+    void closeEditor(QWidget* editor, QAbstractItemDelegate::EndEditHint hint) override;
 
 private:
     static TFormMemo* current();
@@ -76,6 +81,9 @@ private:
     bool syncing_ = false;
     QMetaObject::Connection follow_;
     QString layoutKey_; // table and fields the column widths were set for
+    QPersistentModelIndex editIndex_; // the cell of the open editor
+    QWidget* refused_ = nullptr;      // editor whose text was just refused
+    bool refusing_ = false;
 };
 
 } // namespace tabulon::controls

@@ -79,7 +79,7 @@ void TZebImage::updateRecord() {
             f->clear();
         }
     } catch (const engine::EngineError& e) {
-        ReportError(db::fromAnsi(std::string_view(e.what())));
+        ReportError(db::ErrorText(e));
     }
     writing_ = false;
 }

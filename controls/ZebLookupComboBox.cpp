@@ -106,7 +106,7 @@ void TZebLookupComboBox::updateRecord() {
     try {
         f->setAsString(itemData(currentIndex()).toString());
     } catch (const engine::EngineError& e) {
-        ReportError(db::fromAnsi(std::string_view(e.what())));
+        ReportError(db::ErrorText(e));
     }
     writing_ = false;
 }

@@ -61,7 +61,7 @@ void TZebMemo::updateRecord() {
         f->setAsString(text);
         modified_ = false;
     } catch (const engine::EngineError& e) {
-        ReportError(db::fromAnsi(std::string_view(e.what())));
+        ReportError(db::ErrorText(e));
     }
     writing_ = false;
 }

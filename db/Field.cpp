@@ -6,7 +6,9 @@
 
 #include "db/Ansi.h"
 #include "db/Dataset.h"
+#include "db/ErrorText.h"
 #include "engine/Date.h"
+#include "engine/Settings.h"
 
 namespace tabulon::db {
 
@@ -132,68 +134,194 @@ void Field::setAsBytes(std::string_view bytes) {
     afterWrite();
 }
 
-void Field::setAsString(const QString& text) {
+struct Field::Parsed {
+    enum class Kind { Blank, Date, Number, Logical, Text } kind = Kind::Blank;
+    int32_t julian = 0;
+    double number = 0;
+    bool logical = false;
+};
+
+namespace {
+
+QString quoted(const QString& text) {
+    return QLatin1Char('\'') + text + QLatin1Char('\'');
+}
+
+// Number text: a comma is the German decimal point; points group thousands
+// unless the text has no comma and a single point (then it is the decimal point).
+bool parseNumberText(QString t, double& value) {
+    t.remove(QLatin1Char(' '));
+    if (t.startsWith(QLatin1Char('+'))) t.remove(0, 1);
+    if (!t.contains(QLatin1Char('.')) || t.count(QLatin1Char(',')) == 1) {
+        t.remove(QLatin1Char('.'));
+        t.replace(QLatin1Char(','), QLatin1Char('.'));
+    }
+    static const QRegularExpression plain(QStringLiteral("\\A-?(\\d+\\.?\\d*|\\.\\d+)\\z"));
+    if (!plain.match(t).hasMatch()) return false;
+    bool ok = false;
+    value = t.toDouble(&ok);
+    return ok && std::isfinite(value);
+}
+
+} // namespace
+
+int32_t ParseDateText(const QString& text) {
+    QString t = text.trimmed();
+    bool blank = true;
+    for (QChar c : t)
+        if (c != QLatin1Char(' ') && c != QLatin1Char('.') && c != QLatin1Char('/') &&
+            c != QLatin1Char('-'))
+            blank = false;
+    if (blank) return 0; // also the empty edit mask ".  ."
+    static const QRegularExpression digitsOnly(QStringLiteral("\\A\\d{6}(\\d{2})?\\z"));
+    if (digitsOnly.match(t).hasMatch()) {
+        // Without separators: day, month and year in the order of the date format.
+        if (engine::settings().dateFormat == engine::DateFormat::Ansi)
+            t = t.left(t.size() - 4) + QLatin1Char('.') + t.mid(t.size() - 4, 2) +
+                QLatin1Char('.') + t.right(2);
+        else
+            t = t.left(2) + QLatin1Char('.') + t.mid(2, 2) + QLatin1Char('.') + t.mid(4);
+    }
+    static const QRegularExpression separated(
+        QStringLiteral("\\A(\\d{1,4})[ ./-]+(\\d{1,2})[ ./-]+(\\d{1,4})\\z"));
+    const auto m = separated.match(t);
+    if (!m.hasMatch()) return -1;
+    // Two or four digits of the year; a day or month never has more than two.
+    const bool ansi = engine::settings().dateFormat == engine::DateFormat::Ansi;
+    const QString year = ansi ? m.captured(1) : m.captured(3);
+    const QString first = ansi ? m.captured(3) : m.captured(1);
+    if ((year.size() != 2 && year.size() != 4) || first.size() > 2) return -1;
+    const int32_t jd = engine::dateFromText(toAnsiString(t));
+    return jd > 0 ? jd : -1;
+}
+
+Field::Parsed Field::parseText(const QString& text, bool strict) const {
+    Parsed p;
     switch (kind_) {
     case FieldKind::Date: {
-        const QString t = text.trimmed();
-        if (t.isEmpty() || t == QLatin1String(".  .")) {
-            clear();
-            return;
-        }
-        const int32_t jd = engine::dateFromText(toAnsiString(t));
+        const int32_t jd = ParseDateText(text);
         if (jd < 0)
-            throw EngineError(ErrorCode::InvalidArgument,
-                              "'" + toAnsiString(text) + "' is not a valid date");
-        beforeWrite();
-        dataset_.table()->putDate(number(), jd);
-        afterWrite();
-        return;
+            throw InputError(quoted(text.trimmed()) + QStringLiteral(" ist kein gültiges Datum."),
+                             name_);
+        if (jd > 0) p.kind = Parsed::Kind::Date, p.julian = jd;
+        return p;
     }
     case FieldKind::Boolean: {
         const QString t = text.trimmed().toUpper();
-        if (t.isEmpty()) {
-            clear();
-            return;
-        }
+        if (t.isEmpty() || t == QLatin1String("?")) return p;
         const QStringList values = displayValues_.split(QLatin1Char(';'));
-        bool on;
-        if (t == QLatin1String("T") || t == QLatin1String("Y") || t == QLatin1String("J") ||
-            t == QLatin1String("TRUE") || t == QLatin1String(".T.") ||
-            (!values.value(0).isEmpty() && t == values.value(0).trimmed().toUpper()))
-            on = true;
-        else if (t == QLatin1String("F") || t == QLatin1String("N") ||
-                 t == QLatin1String("FALSE") || t == QLatin1String(".F.") ||
-                 (!values.value(1).isEmpty() && t == values.value(1).trimmed().toUpper()))
-            on = false;
+        static const QStringList yes = {QStringLiteral("T"),    QStringLiteral("Y"),
+                                        QStringLiteral("J"),    QStringLiteral("W"),
+                                        QStringLiteral("JA"),   QStringLiteral("WAHR"),
+                                        QStringLiteral("TRUE"), QStringLiteral(".T.")};
+        static const QStringList no = {QStringLiteral("F"),     QStringLiteral("N"),
+                                       QStringLiteral("NEIN"),  QStringLiteral("FALSCH"),
+                                       QStringLiteral("FALSE"), QStringLiteral(".F.")};
+        p.kind = Parsed::Kind::Logical;
+        if (yes.contains(t) ||
+            (!values.value(0).trimmed().isEmpty() && t == values.value(0).trimmed().toUpper()))
+            p.logical = true;
+        else if (no.contains(t) ||
+                 (!values.value(1).trimmed().isEmpty() && t == values.value(1).trimmed().toUpper()))
+            p.logical = false;
         else
-            throw EngineError(ErrorCode::InvalidArgument,
-                              "'" + toAnsiString(text) + "' is not a valid boolean value");
-        setAsBoolean(on);
-        return;
+            throw InputError(quoted(text.trimmed()) +
+                                 QStringLiteral(" ist kein gültiger Wahrheitswert (Ja oder Nein)."),
+                             name_);
+        return p;
     }
     case FieldKind::SmallInt:
     case FieldKind::Integer:
     case FieldKind::Float: {
-        QString t = text.trimmed();
-        if (t.isEmpty()) {
-            clear();
-            return;
+        const QString t = text.trimmed();
+        if (t.isEmpty()) return p;
+        if (!parseNumberText(t, p.number))
+            throw InputError(quoted(t) + QStringLiteral(" ist keine gültige Zahl."), name_);
+        p.kind = Parsed::Kind::Number;
+        if (!strict) return p;
+        if ((type_ == 'N' || type_ == 'F') && decimals_ == 0 && p.number != std::floor(p.number))
+            throw InputError(quoted(t) + QStringLiteral(" ist keine ganze Zahl. Das Feld ") +
+                                 name_ + QStringLiteral(" hat keine Nachkommastellen."),
+                             name_);
+        bool fits = true;
+        if (type_ == 'N' || type_ == 'F') {
+            QString shown = QString::number(p.number, 'f', decimals_);
+            static const QRegularExpression nonZero(QStringLiteral("[1-9]"));
+            if (shown.startsWith(QLatin1Char('-')) && !shown.contains(nonZero))
+                shown.remove(0, 1); // a negative zero is stored as zero
+            fits = shown.size() <= size_;
+        } else if (type_ == 'I' || type_ == '+') {
+            fits = p.number >= -2147483648.0 && p.number <= 2147483647.0 &&
+                   p.number == std::floor(p.number);
+        } else if (type_ == 'Y') {
+            fits = std::fabs(p.number) <= 9.2e14;
         }
-        // Both separators are accepted; a comma is the German decimal point.
-        if (!t.contains(QLatin1Char('.')) || t.count(QLatin1Char(',')) == 1) {
-            t.remove(QLatin1Char('.'));
-            t.replace(QLatin1Char(','), QLatin1Char('.'));
-        }
-        bool ok = false;
-        const double v = t.toDouble(&ok);
-        if (!ok || !std::isfinite(v))
-            throw EngineError(ErrorCode::InvalidArgument,
-                              "'" + toAnsiString(text) + "' is not a valid number");
-        setAsFloat(v);
-        return;
+        if (!fits)
+            throw InputError(quoted(t) + QStringLiteral(" passt nicht in das Feld ") + name_ +
+                                 (type_ == 'N' || type_ == 'F'
+                                      ? QStringLiteral(" (%1 Stellen, davon %2 nach dem Komma).")
+                                            .arg(size_)
+                                            .arg(decimals_)
+                                      : QStringLiteral(".")),
+                             name_);
+        return p;
     }
+    case FieldKind::DateTime: {
+        // The date part; the engine keeps no time typed here.
+        const int32_t jd = ParseDateText(text.trimmed().section(QLatin1Char(' '), 0, 0));
+        if (jd < 0)
+            throw InputError(quoted(text.trimmed()) + QStringLiteral(" ist kein gültiges Datum."),
+                             name_);
+        if (jd > 0) p.kind = Parsed::Kind::Date, p.julian = jd;
+        return p;
+    }
+    case FieldKind::Blob:
+        throw InputError(QStringLiteral("Das Feld ") + name_ +
+                             QStringLiteral(" kann hier nicht eingegeben werden."),
+                         name_);
     default:
+        p.kind = Parsed::Kind::Text;
+        if (!strict) return p;
+        if (fromAnsi(toAnsiString(text)) != text) {
+            for (QChar c : text)
+                if (fromAnsi(toAnsiString(QString(c))) != QString(c))
+                    throw InputError(
+                        QStringLiteral("Das Zeichen '") + c +
+                            QStringLiteral("' kann in dieser Tabelle nicht gespeichert werden."),
+                        name_);
+        }
+        if (kind_ == FieldKind::String && size_ > 0 && trimRight(text).size() > size_)
+            throw InputError(QStringLiteral("Der Text ist länger als das Feld ") + name_ +
+                                 QStringLiteral(" (%1 Zeichen).").arg(size_),
+                             name_);
+        return p;
+    }
+}
+
+void Field::checkText(const QString& text) const {
+    (void)parseText(text, true);
+}
+
+void Field::setAsString(const QString& text) {
+    const Parsed p = parseText(text, false);
+    switch (p.kind) {
+    case Parsed::Kind::Blank:
+        clear();
+        return;
+    case Parsed::Kind::Date:
+        beforeWrite();
+        dataset_.table()->putDate(number(), p.julian);
+        afterWrite();
+        return;
+    case Parsed::Kind::Logical:
+        setAsBoolean(p.logical);
+        return;
+    case Parsed::Kind::Number:
+        setAsFloat(p.number);
+        return;
+    case Parsed::Kind::Text:
         setAsBytes(toAnsiString(text));
+        return;
     }
 }
 

@@ -60,7 +60,15 @@ public:
     // without blanks, dates "dd.mm.yyyy" (empty when blank), logicals "T"/"F",
     // memos their text. Windows-1252 in the file.
     QString asString() const;
+    // Dates are read in the German forms (1.2.1990, 01.02.90, 01021990, 010290)
+    // with the engine's century rule; numbers with the decimal comma or point.
+    // Text the field's type cannot take throws InputError with its message.
     void setAsString(const QString& text);
+    // What typed input must pass before it is written: the conversions of
+    // setAsString, and also no text longer than the field, no decimals in a
+    // whole-number field, no number wider than the field, only characters of
+    // the table's code page. Throws InputError; writes nothing.
+    void checkText(const QString& text) const;
     // Raw Windows-1252 bytes of the text form (memo and blob contents unchanged).
     std::string asBytes() const;
     void setAsBytes(std::string_view bytes);
@@ -78,6 +86,8 @@ public:
 
 private:
     friend class Dataset;
+    struct Parsed;
+    Parsed parseText(const QString& text, bool strict) const;
     void beforeWrite() const; // checks state and read-only
     void afterWrite();        // tells the data sources
 
@@ -94,5 +104,8 @@ private:
 // Formats a number by a display-format mask (German separators: ',' decimal,
 // '.' thousands). An empty mask gives the shortest plain form.
 QString formatFloat(const QString& mask, double value);
+
+// A typed date: the Julian day, 0 for an empty text, -1 when it is no date.
+int32_t ParseDateText(const QString& text);
 
 } // namespace tabulon::db

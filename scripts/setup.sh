@@ -12,6 +12,7 @@ PACKAGES+=(fp-compiler)  # an independent writer of form files for the designer 
 PACKAGES+=(poppler-utils)  # pdftotext and pdftoppm read back the reports' PDF files in tests
 PACKAGES+=(libxlsxwriter-dev libqt6sql6-sqlite libqt6sql6-psql sqlite3 postgresql python3-openpyxl pgdbf)  # typed exports, transfer into databases, their consumers in tests
 PACKAGES+=(qt6-tools-dev-tools qt6-tools-dev libqt6help6)  # help collection (qhelpgenerator) and the help window
+PACKAGES+=(qt6-translations-l10n)  # Qt's own dialogs in German (qtbase_de)
 missing=()
 for p in "${PACKAGES[@]}"; do
   dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")

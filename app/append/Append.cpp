@@ -8,6 +8,7 @@
 #include "app/main/LibraryBinding.h"
 #include "app/main/Messages.h"
 #include "db/Ansi.h"
+#include "db/ErrorText.h"
 #include "engine/CodePage.h"
 
 namespace tabulon::app {
@@ -114,7 +115,7 @@ private:
 };
 
 QString reason(const std::exception& e) {
-    return QString::fromLocal8Bit(e.what());
+    return db::ErrorText(e);
 }
 
 } // namespace

@@ -20,6 +20,7 @@
 #include "db/Ansi.h"
 #include "designer/FormModel.h"
 #include "designer/FormStream.h"
+#include "db/ErrorText.h"
 
 namespace tabulon::app {
 
@@ -335,7 +336,7 @@ void TFormArea::EndOfFile(QObject*) {
         data_.AppendRecord(); // asks "Neue Datensätze anfügen?" before the first append
     } catch (const db::Abort&) {
     } catch (const engine::EngineError& e) {
-        ShowMessage(db::fromAnsi(std::string_view(e.what())), MsgKind::Error, MsgButtons::Ok);
+        ShowMessage(db::ErrorText(e), MsgKind::Error, MsgButtons::Ok);
     }
 }
 

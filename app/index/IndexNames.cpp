@@ -8,6 +8,7 @@
 #include "app/data/Wert.h"
 #include "app/main/Messages.h"
 #include "controls/Colors.h"
+#include "db/ErrorText.h"
 
 namespace tabulon::app {
 
@@ -40,7 +41,7 @@ bool RunCommand(const std::function<void()>& command) {
         return true;
     } catch (const db::Abort&) {
     } catch (const std::exception& e) {
-        ShowMessage(QString::fromLocal8Bit(e.what()), MsgKind::Error, MsgButtons::Ok);
+        ShowMessage(db::ErrorText(e), MsgKind::Error, MsgButtons::Ok);
     }
     return false;
 }

@@ -8,6 +8,7 @@
 #include <QDropEvent>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QMenuBar>
 #include <QMimeData>
@@ -17,15 +18,19 @@
 #include <QStyle>
 #include <QTimer>
 #include <QToolBar>
+#include <QVBoxLayout>
+#include <algorithm>
 
 #include "app/data/CopyAll.h"
 #include "app/data/Settings.h"
 #include "app/main/FileType.h"
 #include "app/main/Help.h"
 #include "app/main/PictureCommands.h"
+#include "app/main/Icons.h"
 #include "app/main/LibraryBinding.h"
 #include "app/main/Messages.h"
 #include "app/main/RecordForm.h"
+#include "db/ErrorText.h"
 #include "fulltext/FtsApi.h"
 
 namespace tabulon::app {
@@ -46,7 +51,81 @@ const char* const kEditItems[] = {
     "MenDataOption", "MenFileStructur",    "MenDataKonv",     "MenOptPrgTitle",
     "BtAppnd",       "BtDelRec",           "DsnSwitch1",      "BtBildEinfuegen"};
 
-QString errorText(const std::exception& e) { return QString::fromLocal8Bit(e.what()); }
+// Never switched by SetMenuState: enabled whenever they are backed by a handler.
+const char* const kAlwaysItems[] = {"MenFileNew",    "MenFileOpen",     "MenFilePrnDesigner",
+                                    "MenFileExit",   "MenEditUndo",     "MenEditCut",
+                                    "MenEditCopy",   "MenEditPaste",    "MenHelpContents",
+                                    "MenHelpSearch", "MenHelpHowToUse", "MenHelpTips",
+                                    "MenHelpAbout",  "BtExit",          "BtOpen",
+                                    "BtUndo",        "BtCut",           "BtCopy",
+                                    "BtPaste"};
+
+const char* const kNotYetAvailable = "Diese Funktion ist in dieser Version noch nicht verfügbar.";
+
+bool listed(const char* const* begin, const char* const* end, const QString& name) {
+    return std::any_of(begin, end, [&](const char* n) { return name == QLatin1String(n); });
+}
+
+// A status panel that never cuts its text: the fixed panels grow to it, the
+// stretching one shortens it in the middle and shows it whole as its tooltip.
+class StatusPanel : public QLabel {
+public:
+    StatusPanel(bool stretching, QWidget* parent) : QLabel(parent), stretching_(stretching) {
+        if (stretching_) setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+        setIndent(4);
+    }
+    void setFullText(const QString& text) {
+        full_ = text;
+        refresh();
+    }
+    const QString& fullText() const { return full_; }
+    // Room a text needs inside the panel's frame.
+    int widthFor(const QString& text) const {
+        return fontMetrics().horizontalAdvance(text) + 2 * frameWidth() + 2 * margin() + indent() +
+               4;
+    }
+    void refresh() {
+        if (!stretching_) {
+            if (widthFor(full_) > width()) setFixedWidth(widthFor(full_));
+            setText(full_);
+            return;
+        }
+        const int room = contentsRect().width() - 2 * margin() - indent() - 2;
+        const bool fits = fontMetrics().horizontalAdvance(full_) <= room;
+        setText(fits || room <= 0 ? full_ : fontMetrics().elidedText(full_, Qt::ElideMiddle, room));
+        setToolTip(fits ? QString() : full_);
+    }
+
+protected:
+    void resizeEvent(QResizeEvent* e) override {
+        QLabel::resizeEvent(e);
+        if (stretching_) refresh();
+    }
+
+private:
+    bool stretching_;
+    QString full_;
+};
+
+// A menu item or tool button that can tell whether anything handles it: the
+// menu or tool bar showing it listens too, so receivers are counted from the
+// number it had once it was shown.
+class CommandAction : public QAction {
+public:
+    using QAction::QAction;
+    void markShown() { shown_ = listeners(); }
+    bool handled() const { return listeners() > shown_; }
+
+private:
+    int listeners() const {
+        return receivers(SIGNAL(triggered(bool))) + receivers(SIGNAL(toggled(bool)));
+    }
+    int shown_ = 0;
+};
+
+QString errorText(const std::exception& e) {
+    return db::ErrorText(e);
+}
 
 } // namespace
 
@@ -57,23 +136,43 @@ TMainForm::TMainForm(QWidget* parent) : QMainWindow(parent) {
     BuildMenus();
     BuildToolBar();
 
-    scrollBox_ = new QScrollArea(this);
+    // Above the form: the banner that shows a delete-marked record.
+    auto* central = new QWidget(this);
+    centralLayout_ = new QVBoxLayout(central);
+    centralLayout_->setContentsMargins(0, 0, 0, 0);
+    centralLayout_->setSpacing(0);
+    deleteBanner_ = new QLabel(QStringLiteral("Datensatz ist zur Löschung markiert"), central);
+    deleteBanner_->setObjectName(QStringLiteral("DeleteBanner"));
+    deleteBanner_->setAlignment(Qt::AlignCenter);
+    deleteBanner_->setAutoFillBackground(true);
+    {
+        QPalette p = deleteBanner_->palette();
+        p.setColor(QPalette::Window, QColor(192, 0, 0));
+        p.setColor(QPalette::WindowText, Qt::white);
+        deleteBanner_->setPalette(p);
+        QFont f = deleteBanner_->font();
+        f.setBold(true);
+        deleteBanner_->setFont(f);
+        deleteBanner_->setMargin(4);
+    }
+    deleteBanner_->hide();
+    centralLayout_->addWidget(deleteBanner_);
+    scrollBox_ = new QScrollArea(central);
     scrollBox_->setObjectName(QStringLiteral("ScrollBox1"));
     scrollBox_->setWidgetResizable(true);
-    setCentralWidget(scrollBox_);
+    centralLayout_->addWidget(scrollBox_, 1);
+    setCentralWidget(central);
 
     auto* bar = statusBar();
     bar->setObjectName(QStringLiteral("StatusBar"));
-    const int widths[3] = {115, 72, 50};
     for (int i = 0; i < 3; ++i) {
-        panels_[i] = new QLabel(bar);
+        panels_[i] = new StatusPanel(i == 2, bar);
         panels_[i]->setObjectName(QStringLiteral("Panel%1").arg(i));
         panels_[i]->setFrameShape(QFrame::StyledPanel);
         panels_[i]->setFrameShadow(QFrame::Sunken);
-        panels_[i]->setMinimumWidth(widths[i]);
-        if (i < 2) panels_[i]->setFixedWidth(widths[i]);
         bar->addWidget(panels_[i], i == 2 ? 1 : 0);
     }
+    SizePanels();
 
     connect(&timer_, &QTimer::timeout, this, [this] { Timer1Timer(); });
     setAcceptDrops(true);
@@ -86,7 +185,17 @@ TMainForm::TMainForm(QWidget* parent) : QMainWindow(parent) {
     zeb::SetUdfDll();
     Wert.FormChanged = 0;
     Wert.LogEnabled = 1;
-    if (placement.isEmpty() || !restoreGeometry(placement)) resize(680, 475);
+    if (placement.isEmpty() || !restoreGeometry(placement)) {
+        resize(StartSize());
+        startSized_ = true;
+    }
+    showDeleteBanner_ = QSettings(QStringLiteral("Fundus"), QStringLiteral("Tabulon"))
+                            .value(QStringLiteral("MainForm/DeleteMarkBanner"), true)
+                            .toBool();
+    {
+        const QSignalBlocker quiet(Item(QStringLiteral("MenOptDeleteBanner")));
+        Item(QStringLiteral("MenOptDeleteBanner"))->setChecked(showDeleteBanner_);
+    }
 }
 
 TMainForm::~TMainForm() {
@@ -117,7 +226,8 @@ void TMainForm::SetFormArea(FormAreaHooks hooks) {
     if (!hooks.widget) return;
     if (form_) form_->Clear();
     area_ = std::move(hooks);
-    setCentralWidget(area_.widget); // the plain form and its scroll box go
+    delete scrollBox_; // the plain form and its scroll box go
+    centralLayout_->addWidget(area_.widget, 1);
     scrollBox_ = nullptr;
     form_ = nullptr;
 }
@@ -127,6 +237,43 @@ void TMainForm::SetCommand(const QString& name, std::function<void()> handler) {
     if (!action || !handler) return;
     disconnect(action, &QAction::triggered, this, nullptr);
     connect(action, &QAction::triggered, this, [this, handler] { Guard(handler); });
+    ApplyAvailability(action);
+}
+
+bool TMainForm::Backed(const QAction* action) {
+    if (action->menu() || action->isSeparator()) return true;
+    const auto* command = dynamic_cast<const CommandAction*>(action);
+    return !command || command->handled();
+}
+
+// The one place that keeps commands without a handler from doing nothing: they
+// are disabled and say so in their tooltip until a handler is set (SetCommand).
+void TMainForm::ApplyAvailability(QAction* action) {
+    const bool unbacked = action->property("notYetAvailable").toBool();
+    if (!Backed(action)) {
+        if (!unbacked) {
+            action->setProperty("notYetAvailable", true);
+            action->setProperty("normalToolTip", action->toolTip());
+        }
+        action->setEnabled(false);
+        action->setToolTip(QString::fromUtf8(kNotYetAvailable));
+        return;
+    }
+    if (!unbacked) return;
+    action->setProperty("notYetAvailable", false);
+    action->setToolTip(action->property("normalToolTip").toString());
+    const QString name = action->objectName();
+    if (listed(std::begin(kAlwaysItems), std::end(kAlwaysItems), name))
+        action->setEnabled(true);
+    else if (listed(std::begin(kOpenItems), std::end(kOpenItems), name))
+        action->setEnabled(tableOpen_);
+    else if (listed(std::begin(kEditItems), std::end(kEditItems), name))
+        action->setEnabled(tableOpen_ && editPermission_ > 0);
+}
+
+void TMainForm::ApplyAvailability() {
+    for (QAction* a : std::as_const(items_))
+        ApplyAvailability(a);
 }
 
 // ---------------------------------------------------------------- building
@@ -134,8 +281,11 @@ void TMainForm::SetCommand(const QString& name, std::function<void()> handler) {
 QAction* TMainForm::MakeItem(QMenu* menu, const QString& name, const QString& caption,
                              const QString& hint, std::function<void()> handler,
                              const QKeySequence& shortcut) {
-    auto* action = menu->addAction(caption);
+    auto* action = new CommandAction(caption, menu);
+    menu->addAction(action);
+    action->markShown();
     action->setObjectName(name);
+    if (const QIcon icon = CommandIcon(name); !icon.isNull()) action->setIcon(icon);
     action->setStatusTip(hint);
     if (!shortcut.isEmpty()) action->setShortcut(shortcut);
     if (handler)
@@ -224,6 +374,12 @@ void TMainForm::BuildMenus() {
     MakeItem(opt, "MenOptSetup", "&Einstellungen...", "Programmeinstellungen", [this] { MenOptSetupClick(); });
     MakeItem(opt, "MenOptPrgTitle", "Programmtitel...", "Angezeigter Programmname", [this] { MenOptPrgTitleClick(); });
     MakeItem(opt, "MenOptFoto", "&Bildanzeige...", "Einstellungen zur Bildanzeige", [this] { MenOptFotoClick(); });
+    opt->addSeparator();
+    auto* banner =
+        MakeItem(opt, "MenOptDeleteBanner", "&Löschmarkierung im Formular zeigen",
+                 "Löschmarkierte Datensätze im Formular mit einem roten Band kennzeichnen", none);
+    banner->setCheckable(true);
+    connect(banner, &QAction::toggled, this, [this](bool on) { SetDeleteBannerShown(on); });
 
     auto* help = bar->addMenu(QStringLiteral("&Hilfe"));
     help->setObjectName(QStringLiteral("MenHelp"));
@@ -235,11 +391,18 @@ void TMainForm::BuildMenus() {
     MakeItem(help, "MenHelpAbout", "I&nformation...", "Programminformation", [this] { MenHelpAboutClick(); });
 
     recentSeparator_ = fileMenu_->addSeparator();
+    // Commands not yet available say so in a tooltip.
+    for (QMenu* menu : bar->findChildren<QMenu*>())
+        menu->setToolTipsVisible(true);
 }
 
 QAction* TMainForm::MakeButton(const QString& name, const QString& text, int icon,
                                std::function<void()> handler) {
-    auto* action = toolBar_->addAction(style()->standardIcon(QStyle::StandardPixmap(icon)), text);
+    QIcon shown = CommandIcon(name);
+    if (shown.isNull()) shown = style()->standardIcon(QStyle::StandardPixmap(icon));
+    auto* action = new CommandAction(shown, text, toolBar_);
+    toolBar_->addAction(action);
+    action->markShown();
     action->setObjectName(name);
     if (handler) connect(action, &QAction::triggered, this, [this, handler] { Guard(handler); });
     items_.insert(name, action);
@@ -338,11 +501,56 @@ void TMainForm::RebuildRecentMenu() {
 // ---------------------------------------------------------------- TDataHost
 
 void TMainForm::SetStatus(int panel, const QString& text) {
-    if (panel >= 0 && panel < 3) panels_[panel]->setText(text);
+    if (panel >= 0 && panel < 3) static_cast<StatusPanel*>(panels_[panel])->setFullText(text);
+    if (panel <= 1) UpdateDeleteBanner(); // the record or its delete mark changed
 }
 
 QString TMainForm::Status(int panel) const {
-    return panel >= 0 && panel < 3 ? panels_[panel]->text() : QString();
+    return panel >= 0 && panel < 3 ? static_cast<StatusPanel*>(panels_[panel])->fullText()
+                                   : QString();
+}
+
+void TMainForm::SizePanels() {
+    // The designed widths are the least; the panels' texts decide at larger fonts.
+    auto* p0 = static_cast<StatusPanel*>(panels_[0]);
+    auto* p1 = static_cast<StatusPanel*>(panels_[1]);
+    p0->setFixedWidth(std::max(
+        {115, p0->widthFor(QStringLiteral("Datensatz: 1000000")), p0->widthFor(p0->fullText())}));
+    int w1 = 72;
+    for (const char* t : {"löschmarkiert", "neue Daten", "gespeichert"})
+        w1 = std::max(w1, p1->widthFor(QString::fromUtf8(t)));
+    p1->setFixedWidth(std::max(w1, p1->widthFor(p1->fullText())));
+    panels_[2]->setMinimumWidth(50);
+}
+
+QSize TMainForm::StartSize() const {
+    // Room for the automatic form of a table with twelve fields, a memo among
+    // them (three rows), at the rows' pitch for the present font.
+    const int row = std::max(24, fontMetrics().height() + 7);
+    const int chrome = menuBar()->sizeHint().height() + toolBar_->sizeHint().height() +
+                       statusBar()->sizeHint().height();
+    return QSize(std::max(680, toolBar_->sizeHint().width() + 16),
+                 std::max(475, chrome + 14 * row + 24));
+}
+
+void TMainForm::UpdateDeleteBanner() {
+    const bool marked = showDeleteBanner_ && data_ && data_->Table1.active() &&
+                        !data_->Table1.eof() && data_->Table1.isDeleted();
+    deleteBanner_->setVisible(marked);
+}
+
+void TMainForm::SetDeleteBannerShown(bool on) {
+    showDeleteBanner_ = on;
+    QSettings(QStringLiteral("Fundus"), QStringLiteral("Tabulon"))
+        .setValue(QStringLiteral("MainForm/DeleteMarkBanner"), on);
+    if (QAction* a = Item(QStringLiteral("MenOptDeleteBanner")); a && a->isChecked() != on)
+        a->setChecked(on);
+    UpdateDeleteBanner();
+}
+
+void TMainForm::changeEvent(QEvent* event) {
+    QMainWindow::changeEvent(event);
+    if (event->type() == QEvent::FontChange) SizePanels();
 }
 
 void TMainForm::SetTitles(const QString& caption, const QString& applicationTitle) {
@@ -351,11 +559,14 @@ void TMainForm::SetTitles(const QString& caption, const QString& applicationTitl
 }
 
 void TMainForm::SetMenuState(int editPermission, bool tableOpen) {
+    tableOpen_ = tableOpen;
+    editPermission_ = editPermission;
     const bool edit = tableOpen && editPermission > 0;
     for (const char* name : kOpenItems)
         if (QAction* a = Item(QString::fromLatin1(name))) a->setEnabled(tableOpen);
     for (const char* name : kEditItems)
         if (QAction* a = Item(QString::fromLatin1(name))) a->setEnabled(edit);
+    ApplyAvailability();
 }
 
 void TMainForm::SetPictureCommands(bool on) {
@@ -429,7 +640,8 @@ WindowPlacement TMainForm::Placement() const {
 
 void TMainForm::SetPlacement(const WindowPlacement& p) {
     move(p.left, p.top);
-    resize(qMax(200, p.width), qMax(150, p.height));
+    // The stored size, but never smaller than the automatic form needs at this font.
+    resize(QSize(qMax(200, p.width), qMax(150, p.height)).expandedTo(StartSize()));
 }
 
 void TMainForm::ProcessEvents() { QCoreApplication::processEvents(); }
@@ -449,6 +661,9 @@ void TMainForm::showEvent(QShowEvent* event) {
     QMainWindow::showEvent(event);
     if (!activated_) {
         activated_ = true;
+        ApplyAvailability(); // every handler is set by now
+        // The start size by the polished bars (no stored placement).
+        if (startSized_) resize(size().expandedTo(StartSize()));
         QTimer::singleShot(0, this, [this] { Guard([this] { FormActivate(); }); });
     }
 }
@@ -561,7 +776,28 @@ void TMainForm::MenEditPasteAllClick() {
 }
 
 void TMainForm::MenEditFocusCommand(const char* slot) {
-    if (QWidget* w = QApplication::focusWidget()) QMetaObject::invokeMethod(w, slot);
+    // The focused control gets the command as its own key, so that it runs
+    // through the control's rules (edit state, read-only, masks) as if typed.
+    QWidget* w = QApplication::focusWidget();
+    if (!w) return;
+    const QByteArray command(slot);
+    const QKeySequence::StandardKey key = command == "undo"   ? QKeySequence::Undo
+                                          : command == "cut"  ? QKeySequence::Cut
+                                          : command == "copy" ? QKeySequence::Copy
+                                                              : QKeySequence::Paste;
+    const QKeyCombination combination = QKeySequence(key)[0];
+    QKeyEvent press(QEvent::KeyPress, int(combination.key()), combination.keyboardModifiers());
+    QKeyEvent release(QEvent::KeyRelease, int(combination.key()), combination.keyboardModifiers());
+    // The key must reach the control, not come back here as the menu item's shortcut.
+    QList<QAction*> own;
+    for (QAction* a : std::as_const(items_))
+        if (a->shortcut() == QKeySequence(key)) own << a;
+    for (QAction* a : own)
+        a->setShortcut(QKeySequence());
+    QCoreApplication::sendEvent(w, &press);
+    QCoreApplication::sendEvent(w, &release);
+    for (QAction* a : own)
+        a->setShortcut(QKeySequence(key));
 }
 
 void TMainForm::MenOptSetupClick() {
@@ -659,8 +895,8 @@ void TMainForm::Timer1Timer() {
             timer_.Stop();
             SetStatus(1, QStringLiteral("gespeichert"));
         }
-    } catch (const std::exception&) {
-        // The timer stays on and tries again at the next tick.
+    } catch (...) {
+        // The timer stays on and tries again at the next tick (also after refused input).
     }
     QGuiApplication::restoreOverrideCursor();
 }
@@ -673,6 +909,11 @@ void TMainForm::closeEvent(QCloseEvent* event) {
         return;
     }
     Guard([this] { data_->CloseTable(true); });
+    if (data_->Table1.active() && data_->Table1.editing()) {
+        // The record could not be saved (refused input): the window stays with it.
+        event->ignore();
+        return;
+    }
     zeb::ReleaseTools();
     QSettings(QStringLiteral("Fundus"), QStringLiteral("Tabulon")).setValue("MainForm/Geometry", saveGeometry());
     event->accept();

@@ -18,6 +18,7 @@ class QLabel;
 class QMenu;
 class QScrollArea;
 class QToolBar;
+class QVBoxLayout;
 
 namespace tabulon::app {
 
@@ -57,6 +58,11 @@ public:
     void AddItem(QAction* action) { items_.insert(action->objectName(), action); }
     // Gives a menu item or tool button the handler of a library built in later.
     void SetCommand(const QString& name, std::function<void()> handler);
+    // A command without a handler is disabled and says so in its tooltip;
+    // handlers set with SetCommand (or connected to the action) enable it.
+    static bool Backed(const QAction* action);
+    void ApplyAvailability(QAction* action);
+    void ApplyAvailability();
     TVIdleTimer& Timer1() { return timer_; }
     const RecentFiles& Recent() const { return recent_; }
 
@@ -77,6 +83,13 @@ public:
     WindowPlacement Placement() const override;
     void SetPlacement(const WindowPlacement& placement) override;
     void ProcessEvents() override;
+    // The red band over the form while the record carries the delete mark
+    // (switchable in the options menu, remembered for the user).
+    void SetDeleteBannerShown(bool on);
+    bool DeleteBannerShown() const { return showDeleteBanner_; }
+    QLabel* DeleteBanner() const { return deleteBanner_; }
+    // The size a first start opens with.
+    QSize StartSize() const;
 
     // ---- commands ----
     void FormActivate();
@@ -110,6 +123,7 @@ public:
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    void changeEvent(QEvent* event) override;
     void showEvent(QShowEvent* event) override;
     void dragEnterEvent(QDragEnterEvent* event) override;
     void dropEvent(QDropEvent* event) override;
@@ -123,6 +137,8 @@ private:
     void BuildMenus();
     void BuildToolBar();
     void RebuildRecentMenu();
+    void SizePanels();
+    void UpdateDeleteBanner();
     // Runs a command; engine errors become the program's error box.
     void Guard(const std::function<void()>& command);
     void ReopenTable(bool restoreOrder); // plain close and open of Table1
@@ -142,6 +158,12 @@ private:
     QStringList args_;
     QString defaultTable_;
     bool activated_ = false;
+    QVBoxLayout* centralLayout_ = nullptr;
+    QLabel* deleteBanner_ = nullptr;
+    bool showDeleteBanner_ = true;
+    bool startSized_ = false;
+    bool tableOpen_ = false;
+    int editPermission_ = 0;
     bool designerOn_ = false;
     int formHeight_ = 0;
 };

@@ -48,48 +48,58 @@ void SetMessageAnchor(QWidget* window) { anchor() = window; }
 QWidget* MessageAnchor() { return anchor().data(); }
 void SetMessageHook(MessageHook h) { hook() = std::move(h); }
 
+std::unique_ptr<QMessageBox>
+BuildMessageBox(const MessageRequest& request,
+                std::vector<std::pair<QAbstractButton*, MsgAnswer>>* answers) {
+    QWidget* parent = anchor().data();
+    auto box = std::make_unique<QMessageBox>(
+        iconFor(request.kind),
+        QApplication::applicationDisplayName().isEmpty() ? titleFor(request.kind)
+                                                         : QApplication::applicationDisplayName(),
+        QString(request.text).replace(QLatin1Char('\r'), QLatin1Char('\n')), QMessageBox::NoButton,
+        parent);
+    auto add = [&](const QString& caption, QMessageBox::ButtonRole role, MsgAnswer answer) {
+        QPushButton* b = box->addButton(caption, role);
+        if (answers) answers->emplace_back(b, answer);
+        return b;
+    };
+    switch (request.buttons) {
+    case MsgButtons::YesNo:
+        box->setDefaultButton(add(QStringLiteral("Ja"), QMessageBox::YesRole, MsgAnswer::Yes));
+        box->setEscapeButton(add(QStringLiteral("Nein"), QMessageBox::NoRole, MsgAnswer::No));
+        break;
+    case MsgButtons::Ok:
+        box->setEscapeButton(add(QStringLiteral("OK"), QMessageBox::AcceptRole, MsgAnswer::Ok));
+        break;
+    case MsgButtons::Yes:
+        box->setEscapeButton(add(QStringLiteral("Ja"), QMessageBox::YesRole, MsgAnswer::Yes));
+        break;
+    case MsgButtons::OkCancel:
+        box->setDefaultButton(add(QStringLiteral("OK"), QMessageBox::AcceptRole, MsgAnswer::Ok));
+        box->setEscapeButton(
+            add(QStringLiteral("Abbrechen"), QMessageBox::RejectRole, MsgAnswer::Cancel));
+        break;
+    }
+    if (request.width > 0 && parent) {
+        box->adjustSize();
+        box->move(request.position);
+    }
+    return box;
+}
+
 MsgAnswer ShowMessage(const QString& text, MsgKind kind, MsgButtons buttons, int width,
                       int height) {
     MessageRequest request{text, kind, buttons, width, height, {}};
     QWidget* parent = anchor().data();
-    if (width > 0 && parent) request.position = CentredPosition(parent->frameGeometry(), width, height);
+    if (width > 0 && parent)
+        request.position = CentredPosition(parent->frameGeometry(), width, height);
     if (hook()) return hook()(request);
 
-    QMessageBox box(iconFor(kind), QApplication::applicationDisplayName().isEmpty()
-                                       ? titleFor(kind)
-                                       : QApplication::applicationDisplayName(),
-                    QString(text).replace(QLatin1Char('\r'), QLatin1Char('\n')),
-                    QMessageBox::NoButton, parent);
     std::vector<std::pair<QAbstractButton*, MsgAnswer>> answers;
-    auto add = [&](const QString& caption, QMessageBox::ButtonRole role, MsgAnswer answer) {
-        QPushButton* b = box.addButton(caption, role);
-        answers.emplace_back(b, answer);
-        return b;
-    };
-    switch (buttons) {
-    case MsgButtons::YesNo:
-        box.setDefaultButton(add(QStringLiteral("Ja"), QMessageBox::YesRole, MsgAnswer::Yes));
-        box.setEscapeButton(add(QStringLiteral("Nein"), QMessageBox::NoRole, MsgAnswer::No));
-        break;
-    case MsgButtons::Ok:
-        box.setEscapeButton(add(QStringLiteral("OK"), QMessageBox::AcceptRole, MsgAnswer::Ok));
-        break;
-    case MsgButtons::Yes:
-        box.setEscapeButton(add(QStringLiteral("Ja"), QMessageBox::YesRole, MsgAnswer::Yes));
-        break;
-    case MsgButtons::OkCancel:
-        box.setDefaultButton(add(QStringLiteral("OK"), QMessageBox::AcceptRole, MsgAnswer::Ok));
-        box.setEscapeButton(
-            add(QStringLiteral("Abbrechen"), QMessageBox::RejectRole, MsgAnswer::Cancel));
-        break;
-    }
-    if (width > 0 && parent) {
-        box.adjustSize();
-        box.move(request.position);
-    }
-    box.exec();
+    const std::unique_ptr<QMessageBox> box = BuildMessageBox(request, &answers);
+    box->exec();
     for (const auto& [button, answer] : answers)
-        if (box.clickedButton() == button) return answer;
+        if (box->clickedButton() == button) return answer;
     return buttons == MsgButtons::YesNo      ? MsgAnswer::No
            : buttons == MsgButtons::OkCancel ? MsgAnswer::Cancel
            : buttons == MsgButtons::Yes      ? MsgAnswer::Yes

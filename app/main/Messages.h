@@ -2,11 +2,16 @@
 // The program's German message boxes. Most boxes are centred over the main
 // window by an assumed box size; tests answer them through a hook.
 #include <functional>
+#include <memory>
+#include <utility>
+#include <vector>
 
 #include <QPoint>
 #include <QRect>
 #include <QString>
 
+class QAbstractButton;
+class QMessageBox;
 class QWidget;
 
 namespace tabulon::app {
@@ -36,6 +41,11 @@ MsgAnswer ShowMessage(const QString& text, MsgKind kind, MsgButtons buttons, int
 // Confirmation with Yes and No; true on Yes.
 bool AskYesNo(const QString& text, int width, int height = 130);
 void ShowError(const QString& text, int width = 0);
+
+// The box ShowMessage shows for a request, not yet shown (answers: its buttons).
+std::unique_ptr<QMessageBox>
+BuildMessageBox(const MessageRequest& request,
+                std::vector<std::pair<QAbstractButton*, MsgAnswer>>* answers = nullptr);
 
 using MessageHook = std::function<MsgAnswer(const MessageRequest&)>;
 // While set, every box goes to the hook and its answer is taken; empty restores boxes.

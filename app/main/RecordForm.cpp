@@ -11,6 +11,7 @@
 
 #include "db/DataSource.h"
 #include "db/Dataset.h"
+#include "db/ErrorText.h"
 
 namespace tabulon::app {
 
@@ -125,7 +126,7 @@ private:
         } catch (const std::exception& e) {
             modified_ = false;
             load();
-            if (form_->OnError) form_->OnError(QString::fromLocal8Bit(e.what()));
+            if (form_->OnError) form_->OnError(db::ErrorText(e));
         } catch (const db::Abort&) {
             modified_ = false;
             load();

@@ -4,6 +4,7 @@
 #include <QFileInfo>
 
 #include "app/main/MainForm.h"
+#include "app/main/Translation.h"
 #ifdef TABULON_WITH_FORMS
 #include "app/forms/FormArea.h"
 #include "app/forms/FormDesigner.h"
@@ -37,6 +38,7 @@ int main(int argc, char* argv[]) {
     QCoreApplication::setOrganizationName(QStringLiteral("Fundus"));
     QCoreApplication::setApplicationName(QStringLiteral("Tabulon"));
     QCoreApplication::setApplicationVersion(QStringLiteral(TABULON_VERSION)); // shown in the about box
+    tabulon::app::InstallQtGerman(app);
 
     tabulon::app::TMainForm main;
     main.CreateData();

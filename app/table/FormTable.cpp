@@ -2,6 +2,7 @@
 
 #include <QCloseEvent>
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QPointer>
 #include <QVBoxLayout>
 
@@ -84,6 +85,16 @@ void TFormTable1::closeEvent(QCloseEvent* e) {
     FormClose();
     e->ignore();
     hide(); // closing only hides; the next command shows the window again
+}
+
+void TFormTable1::keyPressEvent(QKeyEvent* e) {
+    // Escape closes the window like the other tool windows; an open cell editor
+    // takes its Escape first (it cancels the cell's edit).
+    if (e->key() == Qt::Key_Escape && e->modifiers() == Qt::NoModifier) {
+        close();
+        return;
+    }
+    QWidget::keyPressEvent(e);
 }
 
 void TFormTable1::changeEvent(QEvent* e) {

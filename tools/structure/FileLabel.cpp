@@ -33,9 +33,14 @@ void TFileLabel::resizeEvent(QResizeEvent* event) {
 void TFileLabel::relayout() {
     const QFontMetrics metrics(font());
     const int room = contentsRect().width();
-    setText(shorten(path_, separator_, direction_, [&](const QString& text) {
+    QString shown = shorten(path_, separator_, direction_, [&](const QString& text) {
         return metrics.horizontalAdvance(text) <= room;
-    }));
+    });
+    // A file name too long on its own loses characters in its middle.
+    if (room > 0 && metrics.horizontalAdvance(shown) > room)
+        shown = metrics.elidedText(shown, Qt::ElideMiddle, room);
+    setText(shown);
+    setToolTip(shown == path_ ? QString() : path_);
 }
 
 QString TFileLabel::shorten(const QString& path, QChar separator, Direction direction,

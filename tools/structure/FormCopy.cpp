@@ -1,7 +1,9 @@
 #include "tools/structure/FormCopy.h"
 
+#include <QEvent>
 #include <QLabel>
 #include <QProgressBar>
+#include <algorithm>
 
 #include "tools/structure/FileLabel.h"
 
@@ -38,6 +40,7 @@ TFormCopy::TFormCopy(QWidget* parent)
     FileLabel2 = new TFileLabel(this);
     FileLabel2->setObjectName(QStringLiteral("FileLabel2"));
     FileLabel2->setGeometry(80, 50, 234, 16);
+    relayout();
 }
 
 void TFormCopy::setTexts(const QString& caption1, const QString& caption2, const QString& file1,
@@ -46,6 +49,31 @@ void TFormCopy::setTexts(const QString& caption1, const QString& caption2, const
     Label2->setText(caption2);
     FileLabel1->setPath(file1);
     FileLabel2->setPath(file2);
+    relayout();
+}
+
+void TFormCopy::relayout() {
+    // The designed sizes are the smallest; captions and lines grow with the font
+    // so that no caption is cut or runs into its path.
+    const QFontMetrics fm(font());
+    const int line = std::max(16, fm.height() + 2);
+    const int gauge = std::max(21, fm.height() + 8);
+    const int caption = std::max(
+        {74, fm.horizontalAdvance(Label1->text()) + 4, fm.horizontalAdvance(Label2->text()) + 4});
+    const int paths = std::max(234, fm.averageCharWidth() * 40);
+    const int width = std::max(318, 4 + caption + 2 + paths + 4);
+    Gauge1->setGeometry(4, 4, width - 9, gauge);
+    const int top1 = 4 + gauge + 5, top2 = top1 + line + 4;
+    Label1->setGeometry(4, top1, caption, line);
+    FileLabel1->setGeometry(4 + caption + 2, top1, width - caption - 10, line);
+    Label2->setGeometry(4, top2, caption, line);
+    FileLabel2->setGeometry(4 + caption + 2, top2, width - caption - 10, line);
+    setFixedSize(width, std::max(70, top2 + line + 4));
+}
+
+void TFormCopy::changeEvent(QEvent* event) {
+    QDialog::changeEvent(event);
+    if (event->type() == QEvent::FontChange) relayout();
 }
 
 void TFormCopy::setMaximum(qint64 maximum) {

@@ -29,7 +29,11 @@ public:
     TFileLabel* FileLabel2;
     QProgressBar* Gauge1;
 
+protected:
+    void changeEvent(QEvent* event) override;
+
 private:
+    void relayout();
     qint64 maximum_ = 100;
     qint64 progress_ = 0;
 };

@@ -15,6 +15,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QRegularExpressionValidator>
+#include <QStyle>
 #include <QStyledItemDelegate>
 #include <QTableWidget>
 #include <QVBoxLayout>
@@ -111,7 +112,8 @@ TFormMSt::TFormMSt(QWidget* parent) : QDialog(parent) {
     Grid->setSelectionBehavior(QAbstractItemView::SelectItems);
     Grid->setEditTriggers(QAbstractItemView::AllEditTriggers);
     Grid->verticalHeader()->setDefaultSectionSize(18);
-    Grid->horizontalHeader()->setSectionResizeMode(QHeaderView::Stretch);
+    Grid->horizontalHeader()->setSectionResizeMode(QHeaderView::Interactive);
+    Grid->horizontalHeader()->setStretchLastSection(true);
     Grid->setItemDelegateForColumn(ColName, new NameDelegate(Grid));
     Grid->setItemDelegateForColumn(ColType, new TypeDelegate(Grid));
     Grid->setItemDelegateForColumn(ColLen, new NumberDelegate(3, Grid));
@@ -161,6 +163,43 @@ TFormMSt::TFormMSt(QWidget* parent) : QDialog(parent) {
     layout->addWidget(Grid, 1);
     layout->addLayout(buttons);
     updateButtons();
+    sizeColumns();
+}
+
+void TFormMSt::sizeColumns() {
+    // Columns as wide as their titles and values at the present font; the
+    // dialog grows from its designed size when they need more room.
+    const QFontMetrics fm(Grid->font());
+    const QFontMetrics title(Grid->horizontalHeader()->font());
+    const int pad = 2 * style()->pixelMetric(QStyle::PM_FocusFrameHMargin) + 14;
+    int name = std::max(title.horizontalAdvance(QStringLiteral("Feldname")) + 2 * pad,
+                        fm.horizontalAdvance(QStringLiteral("NNNNNNNNNN")) + pad);
+    for (const StructRow& r : rows_)
+        name = std::max(name, fm.horizontalAdvance(r.name) + pad);
+    int type = title.horizontalAdvance(QStringLiteral("Feldtype")) + 2 * pad;
+    const int arrow = style()->pixelMetric(QStyle::PM_ScrollBarExtent) + 8; // the list's button
+    for (const QString& w : typeWords())
+        type = std::max(type, fm.horizontalAdvance(w) + pad + arrow);
+    const int length = std::max(title.horizontalAdvance(QStringLiteral("Feldlänge")) + 2 * pad,
+                                fm.horizontalAdvance(QStringLiteral("000")) + pad);
+    const int decimals = std::max(title.horizontalAdvance(QStringLiteral("Dez.")) + 2 * pad,
+                                  fm.horizontalAdvance(QStringLiteral("00")) + pad);
+    Grid->setColumnWidth(ColName, name);
+    Grid->setColumnWidth(ColType, type);
+    Grid->setColumnWidth(ColLen, length);
+    Grid->setColumnWidth(ColDec, decimals);
+    Grid->verticalHeader()->setDefaultSectionSize(std::max(18, fm.height() + 4));
+    const int gridWidth = Grid->verticalHeader()->sizeHint().width() + name + type + length +
+                          decimals + style()->pixelMetric(QStyle::PM_ScrollBarExtent) +
+                          2 * Grid->frameWidth() + 4;
+    Grid->setMinimumWidth(gridWidth);
+    const QSize needed = sizeHint().expandedTo(QSize(383, 298));
+    if (width() < needed.width() || height() < needed.height()) resize(size().expandedTo(needed));
+}
+
+void TFormMSt::changeEvent(QEvent* event) {
+    QDialog::changeEvent(event);
+    if (event->type() == QEvent::FontChange) sizeColumns();
 }
 
 bool TFormMSt::openTable(const QString& path, QString* error) {
@@ -263,6 +302,7 @@ void TFormMSt::fillRow(int row) {
 }
 
 void TFormMSt::fillGrid() {
+    sizeColumns();
     const int current = Grid->currentRow();
     filling_ = true;
     Grid->setRowCount(int(rows_.size()));

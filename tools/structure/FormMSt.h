@@ -74,8 +74,10 @@ protected:
     void keyPressEvent(QKeyEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     void showEvent(QShowEvent* event) override; // create modes: the name cell takes the focus
+    void changeEvent(QEvent* event) override;
 
 private:
+    void sizeColumns();
     std::vector<StructRow> rows_;
     Mode mode_ = Mode::Modify;
     int code_ = 32;

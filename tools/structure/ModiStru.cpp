@@ -8,6 +8,7 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include "db/ErrorText.h"
 #include "engine/Error.h"
 #include "engine/Table.h"
 
@@ -245,8 +246,8 @@ std::vector<StructRow> loadStructure(const QString& path, QString* error) {
         table->close();
     } catch (const std::exception& e) {
         if (error)
-            *error = QStringLiteral("Tabelle kann nicht geöffnet werden:\r") +
-                     QString::fromLocal8Bit(e.what());
+            *error =
+                QStringLiteral("Tabelle kann nicht geöffnet werden:\r") + tabulon::db::ErrorText(e);
         return {};
     }
     if (error) error->clear();
@@ -382,8 +383,8 @@ WriteResult writeStructure(const WriteRequest& request) {
                                      in ? in->codePageMark() : uint8_t(0));
         } catch (const eng::EngineError& e) {
             dropTemp();
-            result.message = QStringLiteral("Erstellung nicht möglich\r") +
-                             QString::fromLocal8Bit(e.what());
+            result.message =
+                QStringLiteral("Erstellung nicht möglich\r") + tabulon::db::ErrorText(e);
             return result;
         }
         tempMemo = qtPath(out->memoPath());
@@ -452,7 +453,7 @@ WriteResult writeStructure(const WriteRequest& request) {
     } catch (const std::exception& e) {
         dropTemp();
         result.message = QStringLiteral("Fehler beim Schreiben der neuen Tabelle!\r") +
-                         QString::fromLocal8Bit(e.what());
+                         tabulon::db::ErrorText(e);
         return result;
     }
 
