@@ -193,6 +193,10 @@ bool HandleRecordKeys(QKeyEvent* e, db::Dataset* d, QObject* sender, const Notif
     return true;
 }
 
+bool IsProgramShortcut(const QKeyEvent* e) {
+    return e->key() == Qt::Key_D && e->modifiers() == Qt::ControlModifier;
+}
+
 void MoveFocus(QWidget* from, bool next) {
     QWidget* window = from->window();
     QWidget* w = from;

@@ -91,6 +91,10 @@ private:
 bool HandleRecordKeys(QKeyEvent* event, db::Dataset* dataset, QObject* sender,
                       const Notify& onEndOfFile, const Notify& onPrevNavigate);
 
+// Keys of the program's menu that the edit fields must not take for their own
+// (Ctrl+D deletes a character in Qt's edits on X11; here it sets the delete mark).
+bool IsProgramShortcut(const QKeyEvent* event);
+
 // Asks the window to move the focus on in its tab order (wrapping).
 void MoveFocus(QWidget* from, bool next);
 

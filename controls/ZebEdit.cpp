@@ -121,7 +121,9 @@ void TZebEdit::refuse(const QString& message) {
     ReportError(message);
     refusing_ = false;
     QTimer::singleShot(0, this, [this] {
-        if (modified_ && isVisible()) setFocus(Qt::OtherFocusReason);
+        if (!modified_ || !isVisible()) return;
+        window()->activateWindow();
+        setFocus(Qt::OtherFocusReason);
     });
 }
 
@@ -225,6 +227,14 @@ void TZebEdit::inputMethodEvent(QInputMethodEvent* e) {
 void TZebEdit::paintEvent(QPaintEvent* e) {
     QLineEdit::paintEvent(e);
     if (Ctl3D) PaintFlatBorder(this);
+}
+
+bool TZebEdit::event(QEvent* e) {
+    if (e->type() == QEvent::ShortcutOverride && IsProgramShortcut(static_cast<QKeyEvent*>(e))) {
+        e->ignore(); // the menu's shortcut runs
+        return true;
+    }
+    return QLineEdit::event(e);
 }
 
 } // namespace tabulon::controls

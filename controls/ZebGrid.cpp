@@ -233,6 +233,7 @@ void TZebGrid::commitData(QWidget* editor) {
                     syncing_ = false;
                     model_->moveTo(cell.row());
                 }
+                alive->window()->activateWindow();
                 alive->setFocus(Qt::OtherFocusReason);
             });
             return;

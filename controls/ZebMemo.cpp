@@ -123,4 +123,12 @@ void TZebMemo::insertFromMimeData(const QMimeData* source) {
     QPlainTextEdit::insertFromMimeData(source);
 }
 
+bool TZebMemo::event(QEvent* e) {
+    if (e->type() == QEvent::ShortcutOverride && IsProgramShortcut(static_cast<QKeyEvent*>(e))) {
+        e->ignore(); // the menu's shortcut runs
+        return true;
+    }
+    return QPlainTextEdit::event(e);
+}
+
 } // namespace tabulon::controls

@@ -460,8 +460,9 @@ const Object* Prototype(std::string_view className) {
     return nullptr;
 }
 
-std::vector<Object> AutoForm(const std::vector<AutoField>& fields) {
-    constexpr int kRowPitch = 24, kLabelLeft = 4, kControlLeft = 92;
+std::vector<Object> AutoForm(const std::vector<AutoField>& fields, const AutoLayout& layout) {
+    constexpr int kLabelLeft = 4;
+    const int kRowPitch = layout.rowPitch, kControlLeft = layout.controlLeft;
     std::vector<Object> labels, controls;
     int r = 0, nLabel = 1, nEdit = 1, nCheck = 1, nMemo = 1, nImage = 1;
     for (const AutoField& f : fields) {
@@ -472,7 +473,7 @@ std::vector<Object> AutoForm(const std::vector<AutoField>& fields) {
         label.props = {prop("Left", Value::Int(kLabelLeft)),
                        prop("Top", Value::Int(top)),
                        prop("Width", Value::Int(kControlLeft - kLabelLeft - 2)),
-                       prop("Height", Value::Int(19)),
+                       prop("Height", Value::Int(layout.labelHeight)),
                        prop("AutoSize", Value::Bool(false)),
                        prop("Caption", Value::Str((f.label.empty() ? f.name : f.label) + ":")),
                        prop("Layout", Value::Id("tlCenter"))};
@@ -494,7 +495,7 @@ std::vector<Object> AutoForm(const std::vector<AutoField>& fields) {
         case AutoField::Logical:
             c.className = "TZebCheckBox";
             c.name = "ZebCheckBox" + std::to_string(nCheck++);
-            width = 100;
+            width = layout.checkWidth, height = layout.labelHeight;
             break;
         case AutoField::Picture:
             c.className = "TZebImage";

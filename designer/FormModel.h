@@ -115,7 +115,14 @@ struct AutoField {
     enum Kind { Text, Number, Date, Logical, Memo, Picture, Other } kind = Text;
     int width = 0; // length in characters
 };
-std::vector<Object> AutoForm(const std::vector<AutoField>& fields);
+// The automatic form's grid: the designed sizes, or larger ones for the font in use.
+struct AutoLayout {
+    int rowPitch = 24;
+    int controlLeft = 92; // the labels take the room left of it
+    int labelHeight = 19;
+    int checkWidth = 100;
+};
+std::vector<Object> AutoForm(const std::vector<AutoField>& fields, const AutoLayout& layout = {});
 
 // The designer's prototypes ("Dpst_" + class name), one per tool button.
 const std::vector<Object>& Prototypes();

@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QFile>
+#include <QFontMetrics>
 #include <QResizeEvent>
 #include <QSaveFile>
 #include <QScrollBar>
@@ -203,7 +204,19 @@ void TFormArea::BtFormAutoNewClick() {
         }
         fields.push_back(std::move(a));
     }
-    designer::LoadControls(designer::AutoForm(fields), stage_, Context());
+    // The designed grid is the least; a larger font widens the label column and
+    // the rows so that no label or check box text is cut.
+    const QFontMetrics fm(stage_->font());
+    designer::AutoLayout layout;
+    for (int i = 0; i < table.fieldCount(); ++i) {
+        const QString label = table.field(i).displayLabel() + QLatin1Char(':');
+        layout.controlLeft = std::max(layout.controlLeft, 4 + fm.horizontalAdvance(label) + 8);
+        layout.checkWidth =
+            std::max(layout.checkWidth, fm.horizontalAdvance(table.field(i).fieldName()) + 32);
+    }
+    layout.labelHeight = std::max(layout.labelHeight, fm.height() + 2);
+    layout.rowPitch = std::max(layout.rowPitch, layout.labelHeight + 5);
+    designer::LoadControls(designer::AutoForm(fields, layout), stage_, Context());
     AdjustStage();
 }
 

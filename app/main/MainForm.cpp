@@ -91,7 +91,8 @@ public:
             return;
         }
         const int room = contentsRect().width() - 2 * margin() - indent() - 2;
-        const bool fits = fontMetrics().horizontalAdvance(full_) <= room;
+        // Before the window is laid out the panel has no width of its own yet.
+        const bool fits = !isVisible() || fontMetrics().horizontalAdvance(full_) <= room;
         setText(fits || room <= 0 ? full_ : fontMetrics().elidedText(full_, Qt::ElideMiddle, room));
         setToolTip(fits ? QString() : full_);
     }
@@ -269,6 +270,8 @@ void TMainForm::ApplyAvailability(QAction* action) {
         action->setEnabled(tableOpen_);
     else if (listed(std::begin(kEditItems), std::end(kEditItems), name))
         action->setEnabled(tableOpen_ && editPermission_ > 0);
+    else if (name != QLatin1String("MenFormSave") && name != QLatin1String("BtFormAutoNew"))
+        action->setEnabled(true); // the form's own rules switch those two
 }
 
 void TMainForm::ApplyAvailability() {
@@ -661,6 +664,7 @@ void TMainForm::showEvent(QShowEvent* event) {
     QMainWindow::showEvent(event);
     if (!activated_) {
         activated_ = true;
+        activateWindow();    // the form's first field shows its focus colour at once
         ApplyAvailability(); // every handler is set by now
         // The start size by the polished bars (no stored placement).
         if (startSized_) resize(size().expandedTo(StartSize()));

@@ -98,6 +98,8 @@ MsgAnswer ShowMessage(const QString& text, MsgKind kind, MsgButtons buttons, int
     std::vector<std::pair<QAbstractButton*, MsgAnswer>> answers;
     const std::unique_ptr<QMessageBox> box = BuildMessageBox(request, &answers);
     box->exec();
+    // Back to the window the box was over, also where no window manager does it.
+    if (parent && parent->isVisible()) parent->activateWindow();
     for (const auto& [button, answer] : answers)
         if (box->clickedButton() == button) return answer;
     return buttons == MsgButtons::YesNo      ? MsgAnswer::No

@@ -21,6 +21,9 @@ struct WindowFixture : ::testing::Test {
         resetWert();
         form = std::make_unique<TMainForm>();
         form->CreateData();
+        // Commands whose handlers the program's other libraries give.
+        for (const char* name : {"MenFileExport", "MenEditTable"})
+            form->SetCommand(name, [] {});
     }
     void TearDown() override {
         Answers quiet;

@@ -255,6 +255,17 @@ TEST(UserWalk, DeleteMarkShowsInTheFormUnlessSwitchedOff) {
     EXPECT_TRUE(banner->isVisible());
     MenEditDeleteClick(data); // the mark removed
     EXPECT_FALSE(banner->isVisible());
+    // Ctrl+D in a memo or edit field is the delete mark, not a deleted character.
+    for (const char* name : {"ZebMemo1", "ZebEdit2"}) {
+        QWidget* field = p.area->FindControl(QLatin1String(name));
+        ASSERT_TRUE(field) << name;
+        field->setFocus();
+        const QString before = data.Table1.fieldByName(BindingOf(field)->dataField()).asString();
+        QTest::keyClick(field, Qt::Key_D, Qt::ControlModifier);
+        EXPECT_TRUE(data.Table1.isDeleted()) << name;
+        EXPECT_EQ(data.Table1.fieldByName(BindingOf(field)->dataField()).asString(), before);
+        MenEditDeleteClick(data);
+    }
     QDir().mkpath(QStringLiteral(TABULON_SCREENS));
     MenEditDeleteClick(data);
     EXPECT_TRUE(p.main->grab().save(QStringLiteral(TABULON_SCREENS "/program-delete-mark.png")));
