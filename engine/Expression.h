@@ -17,10 +17,13 @@ enum class TableType;
 // Rules of the evaluation. Clipper rules are the default; FoxPro and dBase
 // differ in STR()/STRZERO() without a length (10 places, no decimals),
 // UPPER()/LOWER() of the national letters of the table's code page and the
-// sign of % (that of the divisor). Index keys follow the family of their index
-// file (dialectOf); filters and queries the setting below.
+// sign of % (that of the divisor). Filters and queries follow the setting
+// below; index keys and FOR conditions of every family use keyDialect, so one
+// table builds, keeps and seeks its keys one way whatever the setting (CDX
+// files of other programs carry UPPER() keys with the umlauts unchanged too).
 enum class Dialect { Default, Clipper, Fox, DBase };
-Dialect dialectOf(TableType type);
+Dialect dialectOf(TableType type); // the family's own rules (for filters of that family)
+constexpr Dialect keyDialect = Dialect::Clipper;
 
 // Result types; the numbers are the ones the type test reports.
 enum class ExprType { Invalid = 0, Character = 1, Numeric = 2, Logical = 3, Date = 4 };

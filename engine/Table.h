@@ -299,6 +299,10 @@ public:
     // a shorter character value matches a prefix. Soft: stops on the next key
     // (end of file when none). Last: the last record of the matching run.
     bool seek(std::string_view text, std::optional<bool> soft = std::nullopt, bool last = false);
+    // The same with a typed value for a numeric or date order (no text on the
+    // way); throws when the active order has another key type.
+    bool seekNumber(double value, std::optional<bool> soft = std::nullopt, bool last = false);
+    bool seekDate(int32_t julianDay, std::optional<bool> soft = std::nullopt, bool last = false);
     void setSoftSeek(bool on);
     bool softSeek();
     bool found();
@@ -365,6 +369,7 @@ private:
     void moveForward(uint32_t from, bool inclusive);
     void moveBackward(uint32_t from, bool inclusive);
     uint32_t countFromFileSize();
+    bool seekKey(const std::string& key, std::optional<bool> soft, bool last);
     void startEdit();
     void recoverJournal();
     void writePendingMemos();

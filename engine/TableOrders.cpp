@@ -184,13 +184,7 @@ struct OrderAccess {
             double d;
             if (!parseNumberText(text, d))
                 throw EngineError(ErrorCode::InvalidArgument, "Invalid number: " + std::string(text), t.path_);
-            if (o.raw == Order::Raw::Integer) {
-                uint32_t v = static_cast<uint32_t>(static_cast<int32_t>(std::llround(d))) ^ 0x80000000u;
-                std::string k(4, '\0');
-                for (int i = 0; i < 4; ++i) k[static_cast<size_t>(i)] = static_cast<char>(v >> (24 - 8 * i));
-                return k;
-            }
-            return ntx ? idx::ntxNumberKey(d, info.keyLen, info.keyDec) : idx::sortableDouble(d);
+            return numberKey(o, d);
         }
         case idx::KeyKind::Date: {
             std::string s = trimmed(text);
@@ -207,6 +201,18 @@ struct OrderAccess {
         }
         }
         return {};
+    }
+
+    static std::string numberKey(const Order& o, double d) {
+        if (o.raw == Order::Raw::Integer) {
+            uint32_t v = static_cast<uint32_t>(static_cast<int32_t>(std::llround(d))) ^ 0x80000000u;
+            std::string k(4, '\0');
+            for (int i = 0; i < 4; ++i) k[static_cast<size_t>(i)] = static_cast<char>(v >> (24 - 8 * i));
+            return k;
+        }
+        const auto& info = o.tag->info();
+        return o.file->format() == idx::Format::Ntx ? idx::ntxNumberKey(d, info.keyLen, info.keyDec)
+                                                    : idx::sortableDouble(d);
     }
 
     static Table::OrderState& state(Table& t) {
@@ -264,8 +270,8 @@ struct OrderAccess {
         else if (info.candidate && !t.isVisualFox()) o.notMaintained = "custom order";
         else if (!o.file->writable() && t.mode_ != ShareMode::ReadOnly) o.notMaintained = "index file is read-only";
         try {
-            o.key = Expression::compile(info.keyExpr, &t);
-            if (!info.forExpr.empty()) o.forCond = Expression::compile(info.forExpr, &t);
+            o.key = Expression::compile(info.keyExpr, &t, keyDialect);
+            if (!info.forExpr.empty()) o.forCond = Expression::compile(info.forExpr, &t, keyDialect);
         } catch (const EngineError& e) {
             o.key.reset();
             o.forCond.reset();
@@ -1044,7 +1050,7 @@ idx::TagInfo defineTag(Table& t, Expression& key, const std::string& keyExpr, co
     if (info.keyLen < 1)
         throw EngineError(ErrorCode::Expression, "Key expression gives an empty key: " + keyExpr, t.path());
     if (!opt.forExpr.empty()) {
-        auto cond = Expression::compile(opt.forExpr, &t);
+        auto cond = Expression::compile(opt.forExpr, &t, keyDialect);
         if (cond->type() != ExprType::Logical && cond->type() != ExprType::Invalid)
             throw EngineError(ErrorCode::Expression, "FOR condition is not logical: " + opt.forExpr, t.path());
     }
@@ -1062,8 +1068,8 @@ int Table::createIndex(const std::string& file, const std::string& keyExpr, cons
     std::string ext = upperAscii(extOf(full));
     if (ext == ".CDX" || ext == ".NSX") return createTag(full, fileOf(stemOf(full)), keyExpr, options);
     // Compile first: a bad expression leaves every file untouched.
-    auto key = Expression::compile(keyExpr, this);
-    if (!options.forExpr.empty()) Expression::compile(options.forExpr, this);
+    auto key = Expression::compile(keyExpr, this, keyDialect);
+    if (!options.forExpr.empty()) Expression::compile(options.forExpr, this, keyDialect);
     idx::KeyKind kind;
     idx::TagInfo info = defineTag(*this, *key, keyExpr, options, format, kind);
     for (size_t fi = 0; fi < st.files.size(); ++fi)
@@ -1109,15 +1115,15 @@ int Table::createTag(const std::string& bag, const std::string& tag, const std::
     if (format == idx::Format::Ntx) return createIndex(full, keyExpr, options);
     bool production = upperAscii(stemOf(full)) == upperAscii(stemOf(path_)) &&
                       upperAscii(extOf(full)) == upperAscii(extFor(formatOf(type_)));
-    auto key = Expression::compile(keyExpr, this);
-    if (!options.forExpr.empty()) Expression::compile(options.forExpr, this);
+    auto key = Expression::compile(keyExpr, this, keyDialect);
+    if (!options.forExpr.empty()) Expression::compile(options.forExpr, this, keyDialect);
     idx::KeyKind kind;
     idx::TagInfo info = defineTag(*this, *key, keyExpr, options, format, kind);
     info.name = upperAscii(trimmed(tag));
     // Gather the key values before touching the file.
     Order probe;
     probe.key = std::move(key);
-    if (!options.forExpr.empty()) probe.forCond = Expression::compile(options.forExpr, this);
+    if (!options.forExpr.empty()) probe.forCond = Expression::compile(options.forExpr, this, keyDialect);
     probe.kind = kind;
     size_t fi = st.files.size();
     for (size_t i = 0; i < st.files.size(); ++i)
@@ -1174,6 +1180,29 @@ int Table::createTag(const std::string& bag, const std::string& tag, const std::
 // ---------------------------------------------------------------- seek, scopes
 
 bool Table::seek(std::string_view text, std::optional<bool> soft, bool last) {
+    Order* o = OrderAccess::active(*this);
+    if (!o) throw EngineError(ErrorCode::InvalidArgument, "No active order to seek in", path_);
+    return seekKey(OrderAccess::seekKey(*this, *o, text), soft, last);
+}
+
+bool Table::seekNumber(double value, std::optional<bool> soft, bool last) {
+    Order* o = OrderAccess::active(*this);
+    if (!o) throw EngineError(ErrorCode::InvalidArgument, "No active order to seek in", path_);
+    if (o->kind != idx::KeyKind::Numeric || !std::isfinite(value))
+        throw EngineError(ErrorCode::InvalidArgument, "The active order has no numeric key", path_);
+    return seekKey(OrderAccess::numberKey(*o, value), soft, last);
+}
+
+bool Table::seekDate(int32_t julianDay, std::optional<bool> soft, bool last) {
+    Order* o = OrderAccess::active(*this);
+    if (!o) throw EngineError(ErrorCode::InvalidArgument, "No active order to seek in", path_);
+    if (o->kind != idx::KeyKind::Date || o->raw != Order::Raw::None)
+        throw EngineError(ErrorCode::InvalidArgument, "The active order has no date key", path_);
+    bool ntx = o->file->format() == idx::Format::Ntx;
+    return seekKey(ntx ? idx::dtosKey(julianDay) : idx::sortableDouble(static_cast<double>(julianDay)), soft, last);
+}
+
+bool Table::seekKey(const std::string& k, std::optional<bool> soft, bool last) {
     auto& st = OrderAccess::state(*this);
     Order* o = OrderAccess::active(*this);
     commit();
@@ -1183,7 +1212,6 @@ bool Table::seek(std::string_view text, std::optional<bool> soft, bool last) {
     std::optional<OrderAccess::SharedRead> guard;
     guard.emplace(*this, *o);
     bool softOn = soft.value_or(st.softSeek);
-    std::string k = OrderAccess::seekKey(*this, *o, text);
     auto b = OrderAccess::bounds(*this, *o);
     idx::Cursor c;
     bool rev = o->tag->storedReversed();

@@ -482,18 +482,20 @@ bool ClassicTag::doRemove(const std::string& key, uint32_t rec) {
 }
 
 void ClassicTag::releaseAll() {
-    std::vector<uint32_t> stack;
+    // Compressed leaves decode only with the key before them, so every page
+    // is read with its context as in a walk.
+    std::vector<std::pair<uint32_t, std::string>> stack;
     std::unordered_set<uint32_t> seen;
-    if (root_) stack.push_back(root_);
+    if (root_) stack.emplace_back(root_, std::string());
     while (!stack.empty()) {
-        uint32_t off = stack.back();
+        auto [off, ctx] = std::move(stack.back());
         stack.pop_back();
         if (!seen.insert(off).second) continue;
         try {
-            Node& n = load(off, "");
+            Node& n = load(off, ctx);
             if (!n.leaf)
-                for (uint32_t c : n.child)
-                    if (c) stack.push_back(c);
+                for (size_t j = 0; j < n.child.size(); ++j)
+                    if (n.child[j]) stack.emplace_back(n.child[j], childCtx(n, j));
         } catch (const EngineError&) {
             continue; // a damaged page is not reused
         }

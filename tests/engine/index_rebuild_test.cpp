@@ -1,0 +1,175 @@
+// Re-creating tags over an existing tree, the one dialect of index keys,
+// typed seeks and bulk builds bigger than one sort run.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "TestUtil.h"
+#include "engine/Date.h"
+#include "engine/Expression.h"
+#include "engine/Table.h"
+
+namespace fs = std::filesystem;
+using namespace tabulon::engine;
+
+namespace {
+
+struct Kind {
+    const char* label;
+    CreateLevel level;
+    TableType type;
+    const char* ext;
+};
+const Kind kKinds[] = {{"ntx", CreateLevel::DBase3, TableType::Ntx, ".NTX"},
+                       {"cdx", CreateLevel::FoxPro, TableType::Fox, ".CDX"},
+                       {"nsx", CreateLevel::Six, TableType::Nsx, ".NSX"}};
+
+// Names with umlauts (Windows-1252) and many repeated keys, so that compressed
+// leaves start with duplicates of the key before them.
+std::string nameOf(uint32_t r) {
+    static const char* stems[] = {"M\xFCller", "Meier",        "K\xF6nig",
+                                  "Schmidt",   "\xD6zt\xFCrk", "Becker"};
+    std::string s = std::string(stems[r % 6]) + " " + std::to_string(r % 97);
+    s.resize(20, ' ');
+    return s;
+}
+double amountOf(uint32_t r) {
+    return static_cast<double>((r * 7919u) % 5000u) / 100.0 - 10.0;
+}
+int32_t dateOf(uint32_t r) {
+    return julianFromYmd(1990, 1, 1) + static_cast<int32_t>((r * 31u) % 4000u);
+}
+
+std::string makeTable(const fs::path& dir, const Kind& k, uint32_t n) {
+    std::string path = (dir / "T.DBF").string();
+    auto t = Table::create(path, k.level,
+                           {{"NAME", 'C', 20, 0}, {"AMT", 'N', 8, 2}, {"DAT", 'D', 8, 0}});
+    for (uint32_t r = 1; r <= n; ++r) {
+        t->appendBlank();
+        t->putString(1, nameOf(r));
+        t->putNumber(2, amountOf(r));
+        t->putDate(3, dateOf(r));
+    }
+    t->close();
+    return path;
+}
+
+int makeOrder(Table& t, const Kind& k, const fs::path& dir, const std::string& name,
+              const std::string& key) {
+    std::string file = (dir / (name + k.ext)).string();
+    if (k.type == TableType::Ntx) return t.createIndex(file, key, {});
+    return t.createTag(file, name, key, {});
+}
+
+long countInOrder(Table& t) {
+    long n = 0;
+    for (t.goTop(); !t.eof(); t.skip())
+        ++n;
+    return n;
+}
+
+struct DialectGuard {
+    Dialect saved = expressionOptions().dialect;
+    ~DialectGuard() { expressionOptions().dialect = saved; }
+};
+
+} // namespace
+
+// Building a tag of a name that exists rebuilds it in place, with its old
+// pages reused, for every family and key type.
+TEST(IndexRebuild, RecreatingAnExistingTagReplacesIt) {
+    for (const auto& k : kKinds) {
+        SCOPED_TRACE(k.label);
+        auto dir = testutil::scratchDir(std::string("recreate-") + k.label);
+        std::string path = makeTable(dir, k, 6000);
+        uintmax_t biggest = 0;
+        for (const char* key : {"UPPER(NAME)", "UPPER(NAME)", "AMT", "UPPER(NAME)"}) {
+            SCOPED_TRACE(key);
+            // Each round on a freshly opened table and file, as two program runs.
+            auto t = Table::open(path, ShareMode::Exclusive, k.type);
+            ASSERT_NO_THROW(makeOrder(*t, k, dir, "BNAME", key));
+            EXPECT_TRUE(t->checkIndexes().empty());
+            EXPECT_EQ(countInOrder(*t), 6000);
+            t->close();
+            auto size = fs::file_size(dir / (std::string("BNAME") + k.ext));
+            // The same definitions again take the pages the old tree gave up.
+            if (std::string(key) != "AMT" && biggest) {
+                EXPECT_LE(size, biggest) << "old pages not reused";
+            }
+            biggest = std::max(biggest, size);
+        }
+        // Twice on one open table.
+        auto t = Table::open(path, ShareMode::Exclusive, k.type);
+        t->openIndex((dir / (std::string("BNAME") + k.ext)).string());
+        ASSERT_NO_THROW(makeOrder(*t, k, dir, "BNAME", "AMT"));
+        ASSERT_NO_THROW(makeOrder(*t, k, dir, "BNAME", "UPPER(NAME)"));
+        EXPECT_TRUE(t->checkIndexes().empty());
+        EXPECT_TRUE(t->seek("K\xF6NIG 5"));
+        t->close();
+        fs::remove_all(dir);
+    }
+}
+
+// Index keys follow one dialect whatever the filter setting says: a key of
+// UPPER() built, kept current and sought the same way (umlauts stay, as the
+// files of the peer runtime have them).
+TEST(IndexRebuild, KeysUseOneDialectForBuildUpkeepAndSeek) {
+    DialectGuard guard;
+    for (const auto& k : kKinds) {
+        SCOPED_TRACE(k.label);
+        auto dir = testutil::scratchDir(std::string("dialect-") + k.label);
+        std::string path = makeTable(dir, k, 300);
+        for (Dialect filterDialect : {Dialect::Fox, Dialect::Clipper}) {
+            expressionOptions().dialect = filterDialect;
+            auto t = Table::open(path, ShareMode::Exclusive, k.type);
+            makeOrder(*t, k, dir, "BNAME", "UPPER(NAME)");
+            EXPECT_TRUE(t->seek("M\xFCLLER ")) << "umlaut of the key changed";
+            EXPECT_FALSE(t->seek("M\xDCLLER"));
+            // Upkeep of a changed record under the other setting.
+            expressionOptions().dialect =
+                filterDialect == Dialect::Fox ? Dialect::Clipper : Dialect::Fox;
+            t->setOrder(0);
+            t->go(7);
+            t->putString(1, "\xFC"
+                            "berall");
+            t->commit();
+            t->setOrder("BNAME");
+            EXPECT_TRUE(t->seek("\xFC"
+                                "BERALL"));
+            EXPECT_EQ(t->recno(), 7u);
+            EXPECT_TRUE(t->checkIndexes().empty());
+            t->close();
+            t = Table::open(path, ShareMode::Exclusive, k.type);
+            t->go(7);
+            t->putString(1, nameOf(7));
+            t->close();
+        }
+        fs::remove_all(dir);
+    }
+}
+
+TEST(IndexRebuild, TypedSeeksFindNumbersAndDates) {
+    for (const auto& k : kKinds) {
+        SCOPED_TRACE(k.label);
+        auto dir = testutil::scratchDir(std::string("typed-") + k.label);
+        std::string path = makeTable(dir, k, 500);
+        auto t = Table::open(path, ShareMode::Exclusive, k.type);
+        makeOrder(*t, k, dir, "BAMT", "AMT");
+        for (uint32_t r : {1u, 77u, 500u}) {
+            EXPECT_TRUE(t->seekNumber(amountOf(r)));
+            EXPECT_DOUBLE_EQ(*t->getNumber(2), amountOf(r));
+        }
+        EXPECT_FALSE(t->seekNumber(-99.99));
+        EXPECT_FALSE(t->seekNumber(-99.99, true)); // soft: stops on the smallest key
+        EXPECT_FALSE(t->eof());
+        EXPECT_THROW(t->seekDate(dateOf(1)), EngineError);
+        makeOrder(*t, k, dir, "BDAT", "DAT");
+        EXPECT_TRUE(t->seekDate(dateOf(123)));
+        EXPECT_EQ(t->getDate(3), dateOf(123));
+        EXPECT_FALSE(t->seekDate(julianFromYmd(1980, 1, 1)));
+        makeOrder(*t, k, dir, "BNAME", "UPPER(NAME)");
+        EXPECT_THROW(t->seekNumber(1.0), EngineError);
+        t->close();
+        fs::remove_all(dir);
+    }
+}
