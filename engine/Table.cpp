@@ -22,6 +22,8 @@ namespace tabulon::engine {
 namespace {
 
 constexpr size_t kReadAheadBytes = 1 << 20;
+// Read-ahead of a walk in natural order that only moves and looks now and then.
+constexpr size_t kWalkAheadBytes = 1 << 16;
 
 uint32_t le32(const unsigned char* p) { return p[0] | p[1] << 8 | p[2] << 16 | uint32_t(p[3]) << 24; }
 uint16_t le16(const unsigned char* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
@@ -852,6 +854,44 @@ void blankField(std::string& rec, const FieldInfo& f, bool vfp) {
 }
 } // namespace
 
+bool Table::fromReadAhead(uint32_t recno) const {
+    if (recno < readAheadFirst_ || recno >= readAheadFirst_ + readAheadCount_) return false;
+    std::memcpy(record_.data(), readAhead_.data() + size_t(recno - readAheadFirst_) * recordSize_,
+                recordSize_);
+    return true;
+}
+
+// Reads the pending current record. A walk in natural order reads a block
+// ahead in exclusive use (or when bulk reading is on); everything else reads
+// the one record, so shared use always sees what is on disk now.
+void Table::fetch() const {
+    if (fromReadAhead(recno_)) {
+        pending_ = false;
+        return;
+    }
+    uint64_t pos = uint64_t(headerLength_) + uint64_t(recno_ - 1) * recordSize_;
+    if (sequential_ && (mode_ == ShareMode::Exclusive || fastRead_) && recno_ <= recordCount_) {
+        size_t bytes = fastRead_ ? kReadAheadBytes : kWalkAheadBytes;
+        uint32_t n = static_cast<uint32_t>(std::max<size_t>(1, bytes / recordSize_));
+        n = std::min(n, recordCount_ - recno_ + 1);
+        readAhead_.resize(size_t(n) * recordSize_);
+        size_t got = file_->readAt(pos, readAhead_.data(), readAhead_.size());
+        readAheadFirst_ = recno_;
+        readAheadCount_ = static_cast<uint32_t>(got / recordSize_);
+        if (fromReadAhead(recno_)) {
+            pending_ = false;
+            return;
+        }
+    }
+    size_t got = file_->readAt(pos, record_.data(), recordSize_);
+    if (got != recordSize_)
+        throw EngineError(ErrorCode::Corrupt,
+                          "Table damaged: record " + std::to_string(recno_) +
+                              " truncated\rFile: " + path_,
+                          path_);
+    pending_ = false;
+}
+
 bool Table::loadRecord(uint32_t recno) {
     if (recno < 1 || recno > recordCount_) return false;
     uint64_t pos = uint64_t(headerLength_) + uint64_t(recno - 1) * recordSize_;
@@ -867,7 +907,7 @@ bool Table::loadRecord(uint32_t recno) {
         }
         std::memcpy(record_.data(), readAhead_.data() + size_t(recno - readAheadFirst_) * recordSize_,
                     recordSize_);
-    } else {
+    } else if (!(mode_ == ShareMode::Exclusive && fromReadAhead(recno))) {
         size_t got = file_->readAt(pos, record_.data(), recordSize_);
         if (got != recordSize_) {
             throw EngineError(ErrorCode::Corrupt, "Table damaged: record " + std::to_string(recno) +
@@ -875,6 +915,7 @@ bool Table::loadRecord(uint32_t recno) {
         }
     }
     recno_ = recno;
+    pending_ = false;
     return true;
 }
 
@@ -882,6 +923,7 @@ void Table::loadCurrent(uint32_t recno) {
     if (!loadRecord(recno)) {
         recno_ = recordCount_ + 1;
         eof_ = true;
+        pending_ = false;
         record_.assign(recordSize_, ' ');
         for (const auto& f : fields_) blankField(record_, f, isVisualFox());
     }
@@ -893,12 +935,25 @@ void Table::settleLoaded(uint32_t recno) {
     appended_ = false;
     recno_ = recno;
     eof_ = false;
+    pending_ = false;
+}
+
+// The record `recno` (within the table) becomes current without being read.
+void Table::settleLazy(uint32_t recno, bool sequential) {
+    dirty_ = false;
+    appended_ = false;
+    recno_ = recno;
+    eof_ = false;
+    pending_ = true;
+    sequential_ = sequential;
 }
 
 void Table::settle(uint32_t recno) {
     dirty_ = false;
     appended_ = false;
-    if (recno == 0) {
+    if (recno >= 1 && recno <= recordCount_) {
+        settleLazy(recno, false);
+    } else if (recno == 0) {
         loadCurrent(0);
         recno_ = recordCount_ + 1;
         eof_ = true;
@@ -911,8 +966,20 @@ void Table::settle(uint32_t recno) {
 // Walks forward from `from` (natural order or the active order) to the first
 // record that passes the filter; EOF when none.
 void Table::moveForward(uint32_t from, bool inclusive) {
+    bool filtered = hasFilter();
     if (hasActiveOrder()) {
         uint32_t r = inclusive ? from : orderStep(OrderStep::Next);
+        if (!filtered) {
+            while (r > recordCount_) { // an entry past the last record (stale index): step on from it
+                recno_ = r;
+                r = orderStep(OrderStep::Next);
+            }
+            if (r != 0)
+                settleLazy(r, false);
+            else
+                settle(0);
+            return;
+        }
         while (r != 0) {
             if (!loadRecord(r)) {
                 recno_ = r; // an entry past the last record (stale index): step on from it
@@ -926,6 +993,14 @@ void Table::moveForward(uint32_t from, bool inclusive) {
         return;
     }
     uint32_t count = recordCount_;
+    if (!filtered) {
+        uint32_t r = inclusive ? from : from + 1;
+        if (r >= 1 && r <= count)
+            settleLazy(r, true);
+        else
+            settle(0);
+        return;
+    }
     for (uint32_t r = inclusive ? from : from + 1; r >= 1 && r <= count; ++r) {
         r = filterCandidate(r, true); // query and bitmap: jump to the next hit
         if (r == 0 || r > count) break;
@@ -939,8 +1014,20 @@ void Table::moveForward(uint32_t from, bool inclusive) {
 }
 
 void Table::moveBackward(uint32_t from, bool inclusive) {
+    bool filtered = hasFilter();
     if (hasActiveOrder()) {
         uint32_t r = inclusive ? from : orderStep(OrderStep::Prev);
+        if (!filtered) {
+            while (r > recordCount_) { // an entry past the last record (stale index): step on from it
+                recno_ = r;
+                r = orderStep(OrderStep::Prev);
+            }
+            if (r != 0)
+                settleLazy(r, false);
+            else
+                settle(0);
+            return;
+        }
         while (r != 0) {
             if (!loadRecord(r)) {
                 recno_ = r; // an entry past the last record (stale index): step on from it
@@ -951,6 +1038,14 @@ void Table::moveBackward(uint32_t from, bool inclusive) {
             r = orderStep(OrderStep::Prev);
         }
         settle(0);
+        return;
+    }
+    if (!filtered) {
+        uint32_t r = inclusive ? from : from - 1;
+        if (r >= 1 && r <= recordCount_)
+            settleLazy(r, false);
+        else
+            settle(0);
         return;
     }
     for (uint32_t r = inclusive ? from : from - 1; r >= 1 && r <= recordCount_; --r) {
@@ -992,15 +1087,12 @@ void Table::goBottom() {
 }
 
 void Table::skip(long count) {
-    // Bulk loops: the next record of the read-ahead block, nothing else to do.
-    if (count == 1 && fastRead_ && !dirty_ && !eof_ && !hasActiveOrder() && !hasFilter()) {
-        uint32_t r = recno_ + 1;
-        if (r <= recordCount_ && r >= readAheadFirst_ && r < readAheadFirst_ + readAheadCount_) {
-            std::memcpy(record_.data(), readAhead_.data() + size_t(r - readAheadFirst_) * recordSize_, recordSize_);
-            recno_ = r;
-            bof_ = false;
-            return;
-        }
+    // The next record in natural order: nothing to read until it is looked at.
+    if (count == 1 && !dirty_ && !eof_ && recno_ < recordCount_ && !hasActiveOrder() &&
+        !hasFilter()) {
+        settleLazy(recno_ + 1, true);
+        bof_ = false;
+        return;
     }
     commit();
     if (count == 0) {
@@ -1050,11 +1142,15 @@ void Table::go(uint32_t recno) {
     }
 }
 
-std::string_view Table::rawRecord() const { return record_; }
+std::string_view Table::rawRecord() const {
+    if (pending_) fetch();
+    return record_;
+}
 
 void Table::startEdit() {
     ensureWritable();
     if (eof_) throw EngineError(ErrorCode::InvalidArgument, "No current record (end of file)", path_);
+    if (pending_) fetch();
     if (mode_ == ShareMode::Shared && !dirty_) {
         if (std::find(lockedRecords_.begin(), lockedRecords_.end(), recno_) == lockedRecords_.end()) {
             if (!lockRecord(recno_))
@@ -1139,7 +1235,7 @@ void Table::writeRecord() {
     } else {
         file_->writeAt(pos, record_.data(), recordSize_);
     }
-    if (fastRead_ && recno_ >= readAheadFirst_ && recno_ < readAheadFirst_ + readAheadCount_)
+    if (recno_ >= readAheadFirst_ && recno_ < readAheadFirst_ + readAheadCount_)
         std::memcpy(readAhead_.data() + size_t(recno_ - readAheadFirst_) * recordSize_, record_.data(),
                     recordSize_);
     ordersAfterWrite(recno_, record_, appended_);
@@ -1768,7 +1864,11 @@ void Table::recall() {
     startEdit();
     record_[0] = ' ';
 }
-bool Table::deleted() const { return !record_.empty() && record_[0] == '*' && !eof_; }
+bool Table::deleted() const {
+    if (eof_) return false;
+    if (pending_) fetch();
+    return !record_.empty() && record_[0] == '*';
+}
 
 // ---------------------------------------------------------------- locks
 

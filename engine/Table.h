@@ -145,6 +145,7 @@ public:
     // Raw bytes of a field inside the record buffer.
     std::string_view fieldRaw(int number) const {
         const auto& f = field(number);
+        if (pending_) fetch();
         return std::string_view(record_).substr(f.offset, f.width);
     }
     // Text form: C as stored (trailing blanks kept), N/F as stored, D "dd.mm.yyyy"
@@ -339,13 +340,17 @@ private:
     struct Memo;
     std::unique_ptr<Memo> memo_;
 
-    std::string record_;       // current record
-    std::string savedRecord_;  // as it was read, for index upkeep
+    // Moving only sets recno_ and marks the record pending; it is read when a
+    // field, the delete flag or a filter needs it (fetch).
+    mutable std::string record_; // current record
+    std::string savedRecord_;    // as it was read, for index upkeep
     uint32_t recno_ = 0;
     bool eof_ = true, bof_ = true, dirty_ = false, appended_ = false;
     bool translate_ = false, fastRead_ = false, headerDirty_ = false;
-    std::vector<char> readAhead_;
-    uint32_t readAheadFirst_ = 0, readAheadCount_ = 0;
+    mutable bool pending_ = false; // record_ does not hold recno_ yet
+    bool sequential_ = false;      // reached by a skip in natural order
+    mutable std::vector<char> readAhead_;
+    mutable uint32_t readAheadFirst_ = 0, readAheadCount_ = 0;
     std::vector<uint32_t> lockedRecords_;
     bool fileLocked_ = false;
     std::vector<std::pair<int, std::string>> pendingMemos_; // field, bytes as stored
@@ -364,6 +369,9 @@ private:
     void writeRecord();
     void settle(uint32_t recno);
     void settleLoaded(uint32_t recno);
+    void settleLazy(uint32_t recno, bool sequential);
+    void fetch() const;
+    bool fromReadAhead(uint32_t recno) const;
     [[noreturn]] void badField(int number) const;
     void refreshFiltersAfterPack();
     void moveForward(uint32_t from, bool inclusive);

@@ -112,6 +112,7 @@ bool Table::setQuery(std::string_view expression) {
     RecordBits bits;
     bits.reset(count);
     long hits = 0;
+    if (pending_) fetch();
     std::string keepRecord = record_;
     uint32_t keepRecno = recno_;
     bool keepFast = fastRead_;
@@ -188,6 +189,7 @@ long Table::bitmapRecordCount() const {
 bool Table::passesFilter() {
     FilterState* f = filter_.get();
     if (!f) return true;
+    if (pending_ && !eof_) fetch();
     if (f->bitmapOn && !f->bitmap.test(recno_)) return false;
     if (f->query) {
         if (f->queryBits.covers(recno_)) {

@@ -10,6 +10,7 @@
 #include "engine/Date.h"
 #include "engine/Journal.h"
 #include "engine/OrderState.h"
+#include "engine/index/KeySort.h"
 
 namespace tabulon::engine {
 
@@ -114,6 +115,7 @@ struct OrderAccess {
         std::string next(record);
         std::string saved = std::exchange(t.record_, std::move(next));
         uint32_t savedRec = t.recno_;
+        bool savedPending = std::exchange(t.pending_, false);
         t.recno_ = recno;
         Value v;
         try {
@@ -121,10 +123,12 @@ struct OrderAccess {
         } catch (...) {
             t.record_ = std::move(saved);
             t.recno_ = savedRec;
+            t.pending_ = savedPending;
             throw;
         }
         t.record_ = std::move(saved);
         t.recno_ = savedRec;
+        t.pending_ = savedPending;
         return v;
     }
 
@@ -161,6 +165,7 @@ struct OrderAccess {
 
     // Key of the record in the table's buffer.
     static std::string currentKey(Table& t, Order& o) {
+        if (t.pending_) t.fetch();
         if (o.raw != Order::Raw::None) return rawKey(t, o, t.record_);
         return encode(o, o.key->evaluate());
     }
@@ -428,6 +433,7 @@ struct OrderAccess {
         for (auto& v : out) v.reserve(count);
         std::string savedRecord = t.record_;
         uint32_t savedRecno = t.recno_;
+        bool savedPending = t.pending_;
         bool fr = t.fastRead_;
         t.setFastRead(true);
         int lastPct = -1;
@@ -448,18 +454,72 @@ struct OrderAccess {
             t.setFastRead(fr);
             t.record_ = savedRecord;
             t.recno_ = savedRecno;
+            t.pending_ = savedPending;
             throw;
         }
         t.setFastRead(fr);
         t.record_ = savedRecord;
         t.recno_ = savedRecno;
+        t.pending_ = savedPending;
         return out;
     }
 
-    static void sortFor(const Order& o, std::vector<idx::Entry>& entries) {
-        const auto& info = o.tag ? o.tag->info() : o.probeInfo;
-        bool ntxDesc = (o.file ? o.file->format() : o.probeFormat) == idx::Format::Ntx && info.descending;
-        idx::sortEntries(entries, ntxDesc, info.unique);
+    // The keys of every record for the orders given, each into a sorter of
+    // its own (runs of a fixed budget, spilled beside the index file).
+    static std::vector<std::unique_ptr<idx::KeySorter>>
+    collectSorted(Table& t, const std::vector<Order*>& orders, const std::string& tempBase,
+                  const std::function<void(int)>& progress) {
+        constexpr size_t kSortBudget = 8u << 20;
+        for (auto* o : orders)
+            if (!o->key)
+                throw EngineError(ErrorCode::Expression,
+                                  "Key expression cannot be evaluated: " + o->notMaintained,
+                                  o->file ? o->file->path() : t.path_);
+        std::vector<std::unique_ptr<idx::KeySorter>> out;
+        for (auto* o : orders) {
+            const auto& info = o->tag ? o->tag->info() : o->probeInfo;
+            bool ntxDesc = (o->file ? o->file->format() : o->probeFormat) == idx::Format::Ntx &&
+                           info.descending;
+            char fill = o->kind == idx::KeyKind::Character ? ' ' : '\0';
+            out.push_back(std::make_unique<idx::KeySorter>(static_cast<size_t>(info.keyLen), fill,
+                                                           ntxDesc, info.unique,
+                                                           kSortBudget / orders.size(), tempBase));
+        }
+        t.commit();
+        uint32_t count = t.recordCount();
+        std::string savedRecord = t.record_;
+        uint32_t savedRecno = t.recno_;
+        bool savedPending = t.pending_;
+        bool fr = t.fastRead_;
+        t.setFastRead(true);
+        int lastPct = -1;
+        auto restore = [&] {
+            t.setFastRead(fr);
+            t.record_ = savedRecord;
+            t.recno_ = savedRecno;
+            t.pending_ = savedPending;
+        };
+        try {
+            for (uint32_t r = 1; r <= count; ++r) {
+                if (!t.loadRecord(r)) break;
+                for (size_t i = 0; i < orders.size(); ++i) {
+                    Order& o = *orders[i];
+                    if (o.forCond && !o.forCond->testRecord(t.record_, r)) continue;
+                    out[i]->add(currentKey(t, o), r);
+                }
+                if (progress) {
+                    int pct = static_cast<int>(uint64_t(r) * 50 / count);
+                    if (pct != lastPct) progress(lastPct = pct);
+                }
+            }
+            for (auto& s : out)
+                s->finish();
+        } catch (...) {
+            restore();
+            throw;
+        }
+        restore();
+        return out;
     }
 
     // Writes every tag of a file anew into a fresh file of the same name.
@@ -477,8 +537,8 @@ struct OrderAccess {
                 throw EngineError(ErrorCode::Expression,
                                   "Order " + o->tag->info().name + " cannot be rebuilt: " + o->notMaintained, path);
         auto progress = st.progress;
-        auto entries = collect(t, orders, progress ? [&](int p) { progress(p); } : std::function<void(int)>());
-        for (size_t i = 0; i < orders.size(); ++i) sortFor(*orders[i], entries[i]);
+        auto entries = collectSorted(
+            t, orders, path, progress ? [&](int p) { progress(p); } : std::function<void(int)>());
         std::vector<std::pair<idx::TagInfo, idx::KeyKind>> defs;
         for (auto* o : orders) defs.emplace_back(o->tag->info(), o->kind);
         Order* wasActive = st.active > 0 ? st.orders[static_cast<size_t>(st.active - 1)].get() : nullptr;
@@ -503,7 +563,7 @@ struct OrderAccess {
                         progress(50 + static_cast<int>((done * 100 + static_cast<size_t>(p)) * 50 /
                                                        (defs.size() * 100)));
                 };
-                file->addTag(info, defs[i].second, entries[i], stepProgress);
+                file->addTag(info, defs[i].second, *entries[i], stepProgress);
                 ++done;
             }
             file->flush();
@@ -701,6 +761,7 @@ struct OrderAccess {
         }
         // Locate the current record by its key.
         if (t.eof_ || t.recno_ == 0 || !o.key) return 0;
+        if (t.pending_) t.fetch();
         auto key = keyOf(t, o, t.record_, t.recno_);
         if (key) {
             c = o.tag->find(*key, t.recno_);
@@ -771,6 +832,7 @@ void OrderAccess::collectOldKeys(Table& t, uint32_t recno, std::string_view oldR
 // Candidate keys allow no duplicates: the write is refused before anything
 // reaches the disk.
 void OrderAccess::requireNewKeyFree(Table& t, Order& o, uint32_t recno) {
+    if (t.pending_) t.fetch();
     auto key = keyOf(t, o, t.record_, recno);
     if (!key) return;
     idx::Cursor c = o.tag->seek(*key, false);
@@ -1148,9 +1210,10 @@ int Table::createTag(const std::string& bag, const std::string& tag, const std::
     probe.probeInfo = info;
     probe.probeFormat = format;
     auto progress = st.progress;
-    auto entries = OrderAccess::collect(*this, {&probe}, progress ? [&](int p) { progress(p); } : std::function<void(int)>());
-    OrderAccess::sortFor(probe, entries[0]);
-    target->addTag(info, kind, entries[0], [&](int p) {
+    auto entries = OrderAccess::collectSorted(*this, {&probe}, target->path(),
+                                              progress ? [&](int p) { progress(p); }
+                                                       : std::function<void(int)>());
+    target->addTag(info, kind, *entries[0], [&](int p) {
         if (progress) progress(50 + p / 2);
     });
     target->flush();
@@ -1242,11 +1305,12 @@ bool Table::seekKey(const std::string& k, std::optional<bool> soft, bool last) {
         settle(0);
         return false;
     }
-    loadCurrent(r);
-    if (passesFilter()) settle(r);
-    else moveForward(r, false);
+    settle(r);
+    if (!eof_ && hasFilter() && !passesFilter()) moveForward(r, false);
     if (eof_) return false;
-    if (hit) {
+    // The index said so for the record found; one the filter moved to is checked.
+    if (hit && recno_ != r) {
+        if (pending_) fetch();
         auto key = OrderAccess::keyOf(*this, *o, record_, recno_);
         hit = key && OrderAccess::prefixEq(*o, *key, k);
     }

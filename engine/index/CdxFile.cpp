@@ -456,14 +456,15 @@ public:
         }
     }
 
-    void build(std::vector<Entry>& sorted, const std::function<void(int)>& progress) override {
+    void build(EntrySource& sorted, const std::function<void(int)>& progress) override {
         file_.requireWritable();
         releaseAll();
         size_t total = sorted.size();
+        PageWriter out(file_);
         int lastPct = -1;
         auto report = [&](size_t done) {
             if (!progress) return;
-            int pct = total ? static_cast<int>(done * 100 / total) : 100;
+            int pct = total ? static_cast<int>(std::min(done, total) * 100 / total) : 100;
             if (pct != lastPct) progress(lastPct = pct);
         };
         report(0);
@@ -473,36 +474,41 @@ public:
         std::vector<Entry> maxes;
         size_t pos = 0;
         Node* prevNode = nullptr;
+        Entry e;
+        bool have = sorted.next(e);
+        // A leaf is written once its right neighbour is known.
         do {
             Node& n = newNode(true);
             n.left = prevNode ? prevNode->off : kNoPage;
-            if (prevNode) prevNode->right = n.off;
+            if (prevNode) {
+                prevNode->right = n.off;
+                out.put(prevNode->off, encode(*prevNode));
+                nodes_.erase(prevNode->off);
+                dirty_.erase(prevNode->off);
+            }
             size_t take = 0;
             uint32_t maxRec = 1;
-            const std::string* prev = nullptr;
-            size_t start = pos;
-            while (pos < total) {
-                const Entry& e = sorted[pos];
+            while (have) {
                 int trail = trailOf(e.key);
-                int dup = prev ? std::min(prefixOf(*prev, e.key), kl - trail) : 0;
+                int dup = n.e.empty() ? 0 : std::min(prefixOf(n.e.back().key, e.key), kl - trail);
                 size_t t = static_cast<size_t>(kl - dup - trail);
                 uint32_t mr = std::max(maxRec, e.rec);
                 int B = 1;
                 while (8 * B - 2 * DT < bitLength(mr)) ++B;
-                if (24 + (pos - start + 1) * static_cast<size_t>(B) + take + t > kPage) break;
+                if (24 + (n.e.size() + 1) * static_cast<size_t>(B) + take + t > kPage) break;
                 take += t;
                 maxRec = mr;
-                prev = &e.key;
+                n.e.push_back(std::move(e));
+                have = sorted.next(e);
                 ++pos;
             }
-            if (pos == start && pos < total) corrupt("key too long for a page");
-            n.e.assign(std::make_move_iterator(sorted.begin() + static_cast<long>(start)),
-                       std::make_move_iterator(sorted.begin() + static_cast<long>(pos)));
+            if (n.e.empty() && have) corrupt("key too long for a page");
             level.push_back(n.off);
             if (!n.e.empty()) maxes.push_back(Entry{n.e.back().key, n.e.back().rec});
             prevNode = &n;
             report(pos);
-        } while (pos < total);
+        } while (have);
+        out.finish();
         const size_t cap = static_cast<size_t>(std::max(2, branchCap()));
         while (level.size() > 1) {
             std::vector<uint32_t> up;
@@ -531,7 +537,7 @@ public:
         headerDirty_ = true;
         ++changes_;
         file_.markChanged();
-        report(total);
+        report(std::max(pos, total));
         flush();
     }
 
@@ -791,7 +797,8 @@ public:
         writePage(info.headerOff, h);
     }
 
-    Tag& addTag(const TagInfo& in, KeyKind kind, std::vector<Entry>& sorted,
+    using IndexFile::addTag;
+    Tag& addTag(const TagInfo& in, KeyKind kind, EntrySource& sorted,
                 const std::function<void(int)>& progress) override {
         requireWritable();
         TagInfo info = in;
@@ -869,7 +876,8 @@ public:
         writeCompoundHeader();
         dir_ = std::make_unique<CdxTag>(*this, dirInfo(), 0);
         std::vector<Entry> none;
-        dir_->build(none, {});
+        VectorSource nothing(none);
+        dir_->build(nothing, {});
         writeCompoundHeader();
     }
 

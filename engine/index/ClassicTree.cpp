@@ -506,50 +506,59 @@ void ClassicTag::releaseAll() {
     root_ = 0;
 }
 
-void ClassicTag::build(std::vector<Entry>& sorted, const std::function<void(int)>& progress) {
+void ClassicTag::build(EntrySource& sorted, const std::function<void(int)>& progress) {
     file_.requireWritable();
     releaseAll();
     size_t total = sorted.size(), done = 0;
     int lastPct = -1;
     auto report = [&] {
         if (!progress) return;
-        int pct = total ? static_cast<int>(done * 100 / total) : 100;
+        int pct = total ? static_cast<int>(std::min(done, total) * 100 / total) : 100;
         if (pct != lastPct) progress(lastPct = pct);
     };
     report();
-    // Leaves: as many keys as fit, the next key goes up as separator.
+    PageWriter out(file_);
+    // Leaves: as many keys as fit, the next key goes up as separator. A leaf
+    // is written once the one after it has started; only the separators stay
+    // in memory for the branch levels.
     std::vector<uint32_t> level;
     std::vector<Entry> seps;
     std::string ctx;
-    size_t pos = 0;
+    Entry e;
+    bool have = sorted.next(e);
     do {
-        size_t cnt = 0;
-        while (pos + cnt < total && buildLeafFits(sorted, pos, cnt + 1, ctx)) ++cnt;
-        if (cnt == 0 && pos < total) corrupt("key too long for a page");
         Node& n = newNode(true);
         n.prev = ctx;
-        n.e.assign(std::make_move_iterator(sorted.begin() + static_cast<long>(pos)),
-                   std::make_move_iterator(sorted.begin() + static_cast<long>(pos + cnt)));
+        while (have && leafAccepts(n, e)) {
+            n.e.push_back(std::move(e));
+            have = sorted.next(e);
+            ++done;
+        }
+        if (n.e.empty() && have) corrupt("key too long for a page");
         level.push_back(n.off);
-        pos += cnt;
-        done = pos;
-        if (pos < total) {
-            ctx = sorted[pos].key;
-            seps.push_back(std::move(sorted[pos]));
-            ++pos;
-            if (pos == total) {
+        if (have) {
+            ctx = e.key;
+            seps.push_back(std::move(e));
+            ++done;
+            have = sorted.next(e);
+            if (!have) {
                 // No key left for a last leaf: the separator goes down, the
                 // previous leaf gives up its last key instead.
                 Node& last = newNode(true);
                 last.e.push_back(std::move(seps.back()));
-                Node& before = cached(level.back());
-                seps.back() = std::move(before.e.back());
-                before.e.pop_back();
+                seps.back() = std::move(n.e.back());
+                n.e.pop_back();
+                last.prev = seps.back().key;
                 level.push_back(last.off);
+            } else {
+                out.put(n.off, encode(n));
+                nodes_.erase(n.off);
+                dirty_.erase(n.off);
             }
         }
         report();
-    } while (pos < total);
+    } while (have);
+    out.finish();
     // Branch levels.
     size_t cap = static_cast<size_t>(std::max(2, branchBuildCap()));
     while (level.size() > 1) {
@@ -579,14 +588,20 @@ void ClassicTag::build(std::vector<Entry>& sorted, const std::function<void(int)
         seps = std::move(upSeps);
     }
     root_ = level.front();
-    // Contexts for the first-key rule of compressed leaves.
-    std::function<void(uint32_t, const std::string&)> setCtx = [&](uint32_t off, const std::string& c) {
-        Node& n = cached(off);
+    // Contexts for the first-key rule of compressed leaves (the leaves
+    // written already got theirs when they were filled).
+    std::function<void(uint32_t, const std::string&)> setCtx = [&](uint32_t off,
+                                                                   const std::string& c) {
+        auto it = nodes_.find(off);
+        if (it == nodes_.end()) return;
+        Node& n = it->second;
         n.prev = c;
         if (n.leaf) return;
         std::vector<std::pair<uint32_t, std::string>> kids;
-        for (size_t j = 0; j < n.child.size(); ++j) kids.emplace_back(n.child[j], j == 0 ? c : n.e[j - 1].key);
-        for (auto& k : kids) setCtx(k.first, k.second);
+        for (size_t j = 0; j < n.child.size(); ++j)
+            kids.emplace_back(n.child[j], j == 0 ? c : n.e[j - 1].key);
+        for (auto& k : kids)
+            setCtx(k.first, k.second);
     };
     if (trackPrev()) setCtx(root_, "");
     headerDirty_ = true;

@@ -18,7 +18,7 @@ public:
     const Entry& at(const Cursor& c) override;
     Cursor seek(std::string_view target, bool strict) override;
     Cursor find(std::string_view key, uint32_t rec) override;
-    void build(std::vector<Entry>& sorted, const std::function<void(int)>& progress) override;
+    void build(EntrySource& sorted, const std::function<void(int)>& progress) override;
     void walk(std::vector<Entry>& out, std::vector<std::string>& faults) override;
     void releaseAll() override;
     void flush() override;
@@ -38,9 +38,9 @@ protected:
     virtual std::string encode(const Node& n) = 0;
     virtual bool fits(const Node& n) = 0;
     virtual bool underflow(const Node& n) = 0;
-    // Build fill: keys per leaf / per branch page (before the fit check).
-    virtual bool buildLeafFits(const std::vector<Entry>& sorted, size_t from, size_t count,
-                               const std::string& ctx) = 0;
+    // Build fill: whether the leaf (prev = its context) takes one more key;
+    // called for each key in turn, a fresh leaf starts with no entries.
+    virtual bool leafAccepts(const Node& leaf, const Entry& e) = 0;
     virtual int branchBuildCap() = 0;
     virtual bool newPageLeftOnSplit() const = 0; // NTX: lower half moves to the new page
     virtual bool deleteWithSuccessor() const = 0;

@@ -27,6 +27,30 @@ struct Entry {
     uint32_t rec = 0;
 };
 
+// Entries in stored order, one at a time, for bulk builds.
+class EntrySource {
+public:
+    virtual ~EntrySource() = default;
+    virtual size_t size() const = 0; // about how many entries come (progress)
+    virtual bool next(Entry& e) = 0; // false after the last
+};
+
+// The entries of a sorted vector (moved out as they are taken).
+class VectorSource final : public EntrySource {
+public:
+    explicit VectorSource(std::vector<Entry>& v) : v_(v) {}
+    size_t size() const override { return v_.size(); }
+    bool next(Entry& e) override {
+        if (at_ >= v_.size()) return false;
+        e = std::move(v_[at_++]);
+        return true;
+    }
+
+private:
+    std::vector<Entry>& v_;
+    size_t at_ = 0;
+};
+
 // One decoded page.
 struct Node {
     uint32_t off = 0;
@@ -106,8 +130,9 @@ public:
     // Adds an entry; unique tags skip a key that is present (returns false).
     bool insert(const std::string& key, uint32_t rec);
     bool remove(const std::string& key, uint32_t rec);
-    // Replaces the tree by the entries (sorted in stored order).
-    virtual void build(std::vector<Entry>& sorted, const std::function<void(int)>& progress) = 0;
+    // Replaces the tree by the entries (sorted in stored order). Pages are
+    // written as they fill, so memory does not grow with the entries.
+    virtual void build(EntrySource& sorted, const std::function<void(int)>& progress) = 0;
     // Walks every page: entries in stored order; page faults go to faults.
     virtual void walk(std::vector<Entry>& out, std::vector<std::string>& faults) = 0;
     // Puts every page of the tree on the free list (before a rebuild or drop).
@@ -156,8 +181,13 @@ public:
     // Adds a tag (CDX/NSX; NTX: the file's one order, replacing it) or
     // rebuilds the tag of that name with the new definition. Entries must be
     // sorted in stored order (sortEntries).
-    virtual Tag& addTag(const TagInfo& info, KeyKind kind, std::vector<Entry>& sorted,
+    virtual Tag& addTag(const TagInfo& info, KeyKind kind, EntrySource& sorted,
                         const std::function<void(int)>& progress) = 0;
+    Tag& addTag(const TagInfo& info, KeyKind kind, std::vector<Entry>& sorted,
+                const std::function<void(int)>& progress) {
+        VectorSource source(sorted);
+        return addTag(info, kind, source, progress);
+    }
     void flush();
     // Shared use: another program may have changed the file. Compares the
     // change counter with the one last read or written and, when it moved,
@@ -204,6 +234,29 @@ protected:
     bool locked_ = false;
     std::vector<std::unique_ptr<Tag>> tags_;
     friend class Tag;
+};
+
+// Pages of a bulk build that follow each other go out in one write.
+class PageWriter {
+public:
+    explicit PageWriter(IndexFile& file) : file_(file) {}
+    void put(uint32_t off, const std::string& page) {
+        if (!run_.empty() && start_ + run_.size() != off) finish();
+        if (run_.empty()) start_ = off;
+        run_ += page;
+        if (run_.size() >= (1u << 20)) finish();
+    }
+    // Writes what is pending; call before the file is flushed.
+    void finish() {
+        if (run_.empty()) return;
+        file_.writePage(start_, run_);
+        run_.clear();
+    }
+
+private:
+    IndexFile& file_;
+    std::string run_;
+    uint64_t start_ = 0;
 };
 
 // Bulk-build order: keys ascending (or descending for NTX descending files),

@@ -214,23 +214,19 @@ protected:
         return leafSize(n) <= kPage;
     }
     bool underflow(const Node& n) override { return n.e.empty(); }
-    bool buildLeafFits(const std::vector<Entry>& sorted, size_t from, size_t count, const std::string& ctx) override {
-        if (count == 1 || from != buildFrom_ || count != buildCount_ + 1) {
-            buildFrom_ = from;
-            buildCount_ = 0;
+    bool leafAccepts(const Node& leaf, const Entry& e) override {
+        if (leaf.e.empty()) {
             buildBody_ = 0;
             buildMaxRec_ = 0;
         }
-        // Grow the running size by one key.
-        while (buildCount_ < count) {
-            const Entry& e = sorted[from + buildCount_];
-            const std::string& prev = buildCount_ == 0 ? ctx : sorted[from + buildCount_ - 1].key;
-            buildBody_ += keyBytes(prev, e.key, nullptr);
-            buildMaxRec_ = std::max(buildMaxRec_, e.rec);
-            ++buildCount_;
-        }
-        size_t L = static_cast<size_t>(recLenFor(buildMaxRec_));
-        return 6 + buildBody_ + L * count <= kPage;
+        size_t body =
+            buildBody_ + keyBytes(leaf.e.empty() ? leaf.prev : leaf.e.back().key, e.key, nullptr);
+        uint32_t maxRec = std::max(buildMaxRec_, e.rec);
+        size_t L = static_cast<size_t>(recLenFor(maxRec));
+        if (6 + body + L * (leaf.e.size() + 1) > kPage) return false;
+        buildBody_ = body;
+        buildMaxRec_ = maxRec;
+        return true;
     }
     int branchBuildCap() override { return branchCap(); }
     bool newPageLeftOnSplit() const override { return false; }
@@ -244,7 +240,7 @@ protected:
     }
 
 private:
-    size_t buildFrom_ = 0, buildCount_ = 0, buildBody_ = 0;
+    size_t buildBody_ = 0;
     uint32_t buildMaxRec_ = 0;
 };
 
@@ -373,7 +369,8 @@ public:
         writePage(info.headerOff, h);
     }
 
-    Tag& addTag(const TagInfo& in, KeyKind kind, std::vector<Entry>& sorted,
+    using IndexFile::addTag;
+    Tag& addTag(const TagInfo& in, KeyKind kind, EntrySource& sorted,
                 const std::function<void(int)>& progress) override {
         requireWritable();
         TagInfo info = in;

@@ -98,8 +98,8 @@ protected:
 
     bool fits(const Node& n) override { return n.e.size() <= static_cast<size_t>(maxItem_); }
     bool underflow(const Node& n) override { return n.e.size() < static_cast<size_t>(half_); }
-    bool buildLeafFits(const std::vector<Entry>&, size_t, size_t count, const std::string&) override {
-        return count <= static_cast<size_t>(maxItem_);
+    bool leafAccepts(const Node& leaf, const Entry&) override {
+        return leaf.e.size() < static_cast<size_t>(maxItem_);
     }
     int branchBuildCap() override { return maxItem_; }
     bool newPageLeftOnSplit() const override { return true; }
@@ -184,7 +184,8 @@ public:
         });
     }
 
-    Tag& addTag(const TagInfo& in, KeyKind kind, std::vector<Entry>& sorted,
+    using IndexFile::addTag;
+    Tag& addTag(const TagInfo& in, KeyKind kind, EntrySource& sorted,
                 const std::function<void(int)>& progress) override {
         requireWritable();
         TagInfo info = in;

@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <random>
 
 #include "TestUtil.h"
 #include "engine/Date.h"
 #include "engine/Expression.h"
 #include "engine/Table.h"
+#include "engine/index/KeySort.h"
 
 namespace fs = std::filesystem;
 using namespace tabulon::engine;
@@ -172,4 +174,37 @@ TEST(IndexRebuild, TypedSeeksFindNumbersAndDates) {
         t->close();
         fs::remove_all(dir);
     }
+}
+
+// Runs spilled to a temporary file and merged give the order of the sort in
+// memory, unique and descending too; the temporary file does not stay.
+TEST(IndexRebuild, SpilledSortRunsMergeIntoTheSameOrder) {
+    auto dir = testutil::scratchDir("keysort");
+    std::mt19937 rng(7);
+    for (bool desc : {false, true}) {
+        for (bool unique : {false, true}) {
+            SCOPED_TRACE(std::string(desc ? "desc" : "asc") + (unique ? " unique" : ""));
+            std::vector<idx::Entry> want;
+            idx::KeySorter sorter(18, ' ', desc, unique, 64 * 1024, (dir / "X.NTX").string());
+            for (uint32_t r = 1; r <= 20000; ++r) {
+                std::string key = "K" + std::to_string(rng() % 3000);
+                key.resize(18, ' ');
+                sorter.add(key, r);
+                want.push_back({key, r});
+            }
+            idx::sortEntries(want, desc, unique);
+            sorter.finish();
+            idx::Entry e;
+            size_t i = 0;
+            while (sorter.next(e)) {
+                ASSERT_LT(i, want.size());
+                ASSERT_EQ(e.key, want[i].key);
+                ASSERT_EQ(e.rec, want[i].rec);
+                ++i;
+            }
+            EXPECT_EQ(i, want.size());
+        }
+    }
+    EXPECT_TRUE(fs::is_empty(dir));
+    fs::remove_all(dir);
 }
