@@ -328,30 +328,25 @@ struct OrderAccess {
     }
 
     // A file sorted by another collation (national sort order) must not get
-    // our keys: once per order, before its first write, the stored order is
-    // checked against plain byte order.
-    static void verifyCollation(Table& t, Order& o) {
-        if (o.verified) return;
-        o.verified = true;
-        if (o.file->format() == idx::Format::Cdx) return; // the header names the collation
-        std::vector<idx::Entry> entries;
-        std::vector<std::string> faults;
+    // our keys: before each write the pages on the way to the key written are
+    // checked against plain byte order (trees built here are known sound).
+    static bool verifyAlong(Table& t, Order& o, const std::optional<std::string>& key) {
+        if (o.verified || !key) return true;
+        if (o.file->format() == idx::Format::Cdx) return true; // the header names the collation
+        std::string fault;
+        bool sorted;
         try {
-            o.tag->walk(entries, faults);
+            sorted = o.tag->sortedAlong(*key);
         } catch (const EngineError& e) {
-            faults.push_back(e.what());
+            sorted = false;
+            fault = e.what();
         }
-        bool sorted = faults.empty();
-        for (size_t i = 1; sorted && i < entries.size(); ++i) {
-            int c = o.tag->compareKey(entries[i - 1].key, entries[i].key);
-            if (c > 0 || (c == 0 && o.tag->recOrdered() && entries[i - 1].rec >= entries[i].rec)) sorted = false;
-        }
-        if (!sorted) {
-            o.notMaintained = faults.empty() ? "keys not in byte order (another collation); rebuild the index"
-                                             : "index damaged: " + faults.front();
-            t.orders_->messages.push_back("Order " + o.tag->info().name + " is not kept current: " + o.notMaintained +
-                                          "\rFile: " + o.file->path());
-        }
+        if (sorted) return true;
+        o.notMaintained = fault.empty() ? "keys not in byte order (another collation); rebuild the index"
+                                        : "index damaged: " + fault;
+        t.orders_->messages.push_back("Order " + o.tag->info().name + " is not kept current: " + o.notMaintained +
+                                      "\rFile: " + o.file->path());
+        return false;
     }
 
     static int addFile(Table& t, const std::string& path, idx::Format format, bool production) {
@@ -820,11 +815,10 @@ void OrderAccess::collectOldKeys(Table& t, uint32_t recno, std::string_view oldR
         o->oldKnown = false;
         o->oldKey.reset();
         if (!o->key || !o->notMaintained.empty() || !o->file->writable()) continue;
-        verifyCollation(t, *o);
-        if (!o->notMaintained.empty()) continue;
         if (o->tag->info().candidate) requireNewKeyFree(t, *o, recno);
         if (t.appended_) continue;
         o->oldKey = keyOf(t, *o, oldRecord, recno);
+        if (!verifyAlong(t, *o, o->oldKey)) continue;
         o->oldKnown = true;
     }
 }
@@ -859,6 +853,7 @@ void Table::ordersAfterWrite(uint32_t recno, std::string_view newRecord, bool ap
             auto now = OrderAccess::keyOf(*this, *o, newRecord, recno);
             auto before = appended ? std::optional<std::string>() : o->oldKey;
             if (before == now) continue;
+            if (!OrderAccess::verifyAlong(*this, *o, now)) continue;
             if (before) o->tag->remove(*before, recno);
             if (now) o->tag->insert(*now, recno);
         } catch (const EngineError&) {

@@ -190,6 +190,37 @@ Cursor ClassicTag::seek(std::string_view target, bool strict) {
     });
 }
 
+bool ClassicTag::sortedAlong(std::string_view key) {
+    // Each page of the way, and the bounds its parent sets for it.
+    uint32_t off = root_;
+    std::string ctx;
+    const std::string* low = nullptr;
+    const std::string* high = nullptr;
+    for (size_t depth = 0; off != 0 && depth < kMaxDepth; ++depth) {
+        Node& n = load(off, ctx);
+        for (size_t i = 0; i < n.e.size(); ++i) {
+            if (i > 0) {
+                int cmp = compareKey(n.e[i - 1].key, n.e[i].key);
+                if (cmp > 0 || (cmp == 0 && recOrdered() && n.e[i - 1].rec >= n.e[i].rec)) return false;
+            }
+            if (low && compareKey(n.e[i].key, *low) < 0) return false;
+            if (high && compareKey(n.e[i].key, *high) > 0) return false;
+        }
+        if (n.leaf) break;
+        size_t lo = 0, hi = n.e.size();
+        while (lo < hi) {
+            size_t mid = (lo + hi) / 2;
+            if (compareKey(std::string_view(n.e[mid].key).substr(0, key.size()), key) < 0) lo = mid + 1;
+            else hi = mid;
+        }
+        low = lo > 0 ? &n.e[lo - 1].key : low;
+        high = lo < n.e.size() ? &n.e[lo].key : high;
+        ctx = childCtx(n, lo);
+        off = n.child[lo];
+    }
+    return true;
+}
+
 Cursor ClassicTag::find(std::string_view key, uint32_t rec) {
     if (recOrdered()) {
         Cursor c = lower([&](const Entry& e) { return cmpEntry(e, key, rec) < 0; });

@@ -18,6 +18,7 @@ public:
     const Entry& at(const Cursor& c) override;
     Cursor seek(std::string_view target, bool strict) override;
     Cursor find(std::string_view key, uint32_t rec) override;
+    bool sortedAlong(std::string_view key) override;
     void build(EntrySource& sorted, const std::function<void(int)>& progress) override;
     void walk(std::vector<Entry>& out, std::vector<std::string>& faults) override;
     void releaseAll() override;

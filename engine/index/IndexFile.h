@@ -125,6 +125,9 @@ public:
     virtual Cursor seek(std::string_view target, bool strict) = 0;
     // Position of the exact entry, invalid when absent.
     virtual Cursor find(std::string_view key, uint32_t rec) = 0;
+    // Whether the pages on the way to the key hold their keys in our byte
+    // order (a file sorted by another collation fails where it differs).
+    virtual bool sortedAlong(std::string_view) { return true; }
 
     // ---- upkeep ----
     // Adds an entry; unique tags skip a key that is present (returns false).
