@@ -198,7 +198,9 @@ bool ClassicTag::sortedAlong(std::string_view key) {
     const std::string* high = nullptr;
     for (size_t depth = 0; off != 0 && depth < kMaxDepth; ++depth) {
         Node& n = load(off, ctx);
-        for (size_t i = 0; i < n.e.size(); ++i) {
+        // A page checked once stays in order: our own writes keep it so.
+        bool known = sortedPages_.count(off) != 0;
+        for (size_t i = 0; !known && i < n.e.size(); ++i) {
             if (i > 0) {
                 int cmp = compareKey(n.e[i - 1].key, n.e[i].key);
                 if (cmp > 0 || (cmp == 0 && recOrdered() && n.e[i - 1].rec >= n.e[i].rec)) return false;
@@ -206,6 +208,7 @@ bool ClassicTag::sortedAlong(std::string_view key) {
             if (low && compareKey(n.e[i].key, *low) < 0) return false;
             if (high && compareKey(n.e[i].key, *high) > 0) return false;
         }
+        sortedPages_.insert(off);
         if (n.leaf) break;
         size_t lo = 0, hi = n.e.size();
         while (lo < hi) {
@@ -714,6 +717,7 @@ void ClassicTag::flush() {
 void ClassicTag::dropCache() {
     nodes_.clear();
     dirty_.clear();
+    sortedPages_.clear();
 }
 
 } // namespace tabulon::engine::idx

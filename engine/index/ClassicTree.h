@@ -51,6 +51,7 @@ protected:
     uint32_t root_ = 0;
     std::unordered_map<uint32_t, Node> nodes_;
     std::unordered_set<uint32_t> dirty_;
+    std::unordered_set<uint32_t> sortedPages_; // checked by sortedAlong since the cache was filled
 
     Node& load(uint32_t off, const std::string& prev);
     Node& cached(uint32_t off);
