@@ -269,6 +269,7 @@ void Table::copyTo(const std::string& target, std::optional<CreateLevel> level, 
         setFastRead(true);
         for (goTop(); !eof_; skip(1)) {
             prog.step(++done);
+            if (pending_) fetch(); // the bytes are copied straight from the buffer
             out->appendBlank();
             for (size_t k = 0; k < source.size(); ++k) {
                 int i = source[k];
