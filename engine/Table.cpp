@@ -1330,6 +1330,7 @@ void Table::appendBlank() {
     recno_ = count + 1;
     eof_ = bof_ = false;
     savedRecord_ = record_;
+    pending_ = false; // the blank record is the current one, not what the file has there
     readAheadCount_ = 0;
     appended_ = true;
     dirty_ = true; // written, with its index keys, by commit()
