@@ -482,9 +482,10 @@ public:
             n.left = prevNode ? prevNode->off : kNoPage;
             if (prevNode) {
                 prevNode->right = n.off;
-                out.put(prevNode->off, encode(*prevNode));
-                nodes_.erase(prevNode->off);
-                dirty_.erase(prevNode->off);
+                const uint32_t prevOff = prevNode->off; // dies with its map entry
+                out.put(prevOff, encode(*prevNode));
+                nodes_.erase(prevOff);
+                dirty_.erase(prevOff);
             }
             size_t take = 0;
             uint32_t maxRec = 1;

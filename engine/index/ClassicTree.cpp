@@ -585,9 +585,10 @@ void ClassicTag::build(EntrySource& sorted, const std::function<void(int)>& prog
                 last.prev = seps.back().key;
                 level.push_back(last.off);
             } else {
-                out.put(n.off, encode(n));
-                nodes_.erase(n.off);
-                dirty_.erase(n.off);
+                const uint32_t off = n.off; // n dies with its map entry
+                out.put(off, encode(n));
+                nodes_.erase(off);
+                dirty_.erase(off);
             }
         }
         report();
