@@ -3,7 +3,6 @@
 // Screenshots go to the build folder's screens/ for review.
 #include <gtest/gtest.h>
 
-#include <QDir>
 #include <QMessageBox>
 #include <QScrollBar>
 #include <QStatusBar>
@@ -23,9 +22,7 @@ using namespace tabulon::test;
 namespace {
 
 void shoot(QWidget* w, const QString& name, double factor) {
-    QDir().mkpath(QStringLiteral(TABULON_SCREENS));
-    EXPECT_TRUE(w->grab().save(
-        QStringLiteral(TABULON_SCREENS "/layout-%1-%2.png").arg(name, LayoutVariant(factor))));
+    EXPECT_TRUE(SaveScreen(w, QStringLiteral("layout-") + name, factor));
 }
 
 } // namespace

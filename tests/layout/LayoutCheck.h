@@ -141,6 +141,23 @@ inline QString LayoutVariant(double fontFactor) {
     return v;
 }
 
+#ifdef TABULON_SCREENS
+// Saves a screenshot of w as screens/<name>-<variant>.png in the build folder.
+inline bool SaveScreen(QWidget* w, const QString& name, double factor) {
+    QDir().mkpath(QStringLiteral(TABULON_SCREENS));
+    return w->grab().save(
+        QStringLiteral(TABULON_SCREENS "/%1-%2.png").arg(name, LayoutVariant(factor)));
+}
+
+// Shows the window, saves its screenshot and returns the texts that do not fit.
+inline QStringList ShowAndCheck(QWidget* window, const QString& name, double factor) {
+    window->show();
+    QCoreApplication::processEvents();
+    SaveScreen(window, name, factor);
+    return ClippedTexts(window);
+}
+#endif
+
 // Runs body at the default font and at 1.5 times its size.
 template <class Body> void ForEachFontSize(Body body) {
     const QFont normal = QApplication::font();

@@ -2,7 +2,6 @@
 // (second run) at 150 % scaling: every text of ours fits, nothing overlaps.
 // Screenshots go to the build folder's screens/ for review.
 #include <QApplication>
-#include <QDir>
 #include <QTableWidget>
 #include <QtTest>
 
@@ -20,12 +19,7 @@ class TestLayout : public QObject {
     Q_OBJECT
 
     static void check(QWidget* window, const QString& name, double factor) {
-        window->show();
-        QCoreApplication::processEvents();
-        QDir().mkpath(QStringLiteral(TABULON_SCREENS));
-        window->grab().save(
-            QStringLiteral(TABULON_SCREENS "/tools-%1-%2.png").arg(name, LayoutVariant(factor)));
-        const QStringList clipped = ClippedTexts(window);
+        const QStringList clipped = ShowAndCheck(window, QStringLiteral("tools-") + name, factor);
         QVERIFY2(clipped.isEmpty(),
                  qPrintable(name + QLatin1String(": ") + clipped.join(QLatin1String("; "))));
     }
