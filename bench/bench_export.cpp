@@ -1,7 +1,7 @@
 // Typed exports of the table BIG (bench/WORKLOADS.md, 1,000,000 records): the
-// SQL script and CSV against pgdbf (when installed) on the same file in the
-// same run, the XLSX workbook with the peak memory it adds, and the transfer
-// into SQLite (and PostgreSQL when TABULON_BENCH_PG_URI names a database).
+// SQL script, CSV, the two text forms and the SQL inserts against pgdbf (when
+// installed) on the same file in the same run, the XLSX workbook with the peak memory it adds, and
+// the transfer into SQLite (and PostgreSQL when TABULON_BENCH_PG_URI names a database).
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -14,6 +14,7 @@
 
 #include "engine/Date.h"
 #include "engine/Table.h"
+#include "engine/export/DisplayExport.h"
 #include "engine/export/TypedExport.h"
 #ifdef TABULON_BENCH_TRANSFER
 #include "app/exchange/transfer/UriTransfer.h"
@@ -153,6 +154,32 @@ void BM_Csv(benchmark::State& state) {
     state.counters["rows/s"] = benchmark::Counter(kRecords, benchmark::Counter::kIsRate);
 }
 
+// The comma- and blank-separated text forms and the SQL inserts of shown
+// values, the program's own forms, on the same table.
+void text(benchmark::State& state, TextFileType type, const char* name) {
+    auto t = Table::open(big(), ShareMode::ReadOnly);
+    const double cpu = cpuSeconds(RUSAGE_SELF);
+    for (auto _ : state)
+        t->copyToText((folder() / name).string(), type);
+    state.counters["cpu_s"] = cpuSeconds(RUSAGE_SELF) - cpu;
+    state.counters["rows/s"] = benchmark::Counter(kRecords, benchmark::Counter::kIsRate);
+}
+void BM_TextComma(benchmark::State& state) {
+    text(state, TextFileType::Comma, "comma.txt");
+}
+void BM_TextBlank(benchmark::State& state) {
+    text(state, TextFileType::Blank, "blank.txt");
+}
+
+void BM_SqlInserts(benchmark::State& state) {
+    auto t = Table::open(big(), ShareMode::ReadOnly);
+    const double cpu = cpuSeconds(RUSAGE_SELF);
+    for (auto _ : state)
+        exportSqlInserts(*t, (folder() / "inserts.sql").string(), "BIG");
+    state.counters["cpu_s"] = cpuSeconds(RUSAGE_SELF) - cpu;
+    state.counters["rows/s"] = benchmark::Counter(kRecords, benchmark::Counter::kIsRate);
+}
+
 // pgdbf writes a PostgreSQL script (COPY) of the same table: the baseline.
 void BM_Pgdbf(benchmark::State& state) {
     const std::string cmd =
@@ -210,6 +237,9 @@ BENCHMARK(BM_TransferPostgres)->Iterations(1)->UseRealTime()->Unit(benchmark::kM
 BENCHMARK(BM_Pgdbf)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SqlScript)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Csv)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TextComma)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TextBlank)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SqlInserts)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Xlsx)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 struct Cleanup {

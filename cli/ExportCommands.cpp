@@ -11,6 +11,7 @@
 #include "cli/Commands.h"
 #include "engine/CodePage.h"
 #include "engine/Table.h"
+#include "engine/export/DisplayExport.h"
 #include "engine/export/TypedExport.h"
 
 #ifdef TABULON_CLI_TRANSFER
@@ -23,7 +24,8 @@ namespace {
 using engine::Table;
 
 const char* kUsage =
-    "tabulon-cli export TABLE OUT --format dbf|txt-comma|txt-blank|sql-typed|csv|xlsx [options]\n"
+    "tabulon-cli export TABLE OUT --format dbf|txt-comma|txt-blank|xls|sql|sql-typed|csv|xlsx "
+    "[options]\n"
     "tabulon-cli export TABLE --to sqlite:FILE|postgresql://... [--table NAME] [--mode "
     "create|replace|append]";
 
@@ -63,6 +65,102 @@ std::string jsonString(const std::string& s) {
     return out + "\"";
 }
 
+// A character that Windows-1252 lacks becomes one '?', as in the program.
+std::string toWindows1252(std::string_view utf8) {
+    std::string out;
+    for (size_t i = 0; i < utf8.size();) {
+        const auto lead = static_cast<unsigned char>(utf8[i]);
+        size_t n = lead < 0x80 ? 1 : lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
+        n = std::min(n, utf8.size() - i);
+        const std::string one = engine::convertCodePage(utf8.substr(i, n), "UTF-8", "CP1252");
+        out += one.size() == 1 ? one : std::string("?");
+        i += n;
+    }
+    return out;
+}
+
+// The number masks and logical texts the program keeps for a table's fields in
+// the settings file beside it (KUNDEN.DBF: KUNDEN.INI, section [Fields],
+// "label|format|read-only|required" under the field name), so that the shown
+// texts of an export are those of the program.
+std::vector<engine::FieldDisplay> fieldDisplays(const Table& t) {
+    std::vector<engine::FieldDisplay> out(size_t(t.fieldCount()));
+    const size_t slash = t.path().find_last_of('/');
+    const std::string folder = slash == std::string::npos ? "" : t.path().substr(0, slash + 1);
+    const std::string name = t.path().substr(folder.size());
+    const size_t dot = name.find_last_of('.');
+    std::FILE* f = std::fopen((folder + name.substr(0, dot) + ".INI").c_str(), "rb");
+    if (!f) return out;
+    std::string all;
+    char buf[4096];
+    for (size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;)
+        all.append(buf, n);
+    std::fclose(f);
+    const auto trim = [](std::string_view s) {
+        const char* ws = " \t\n\v\f\r";
+        const size_t a = s.find_first_not_of(ws);
+        return a == std::string_view::npos ? std::string_view()
+                                           : s.substr(a, s.find_last_not_of(ws) - a + 1);
+    };
+    const auto same = [](std::string_view a, std::string_view b) {
+        if (a.size() != b.size()) return false;
+        for (size_t i = 0; i < a.size(); ++i)
+            if (std::tolower(static_cast<unsigned char>(a[i])) !=
+                std::tolower(static_cast<unsigned char>(b[i])))
+                return false;
+        return true;
+    };
+    // The first [Fields] section; in it the first entry of each key.
+    std::map<std::string, std::string> values;
+    bool inFields = false, seen = false;
+    for (size_t at = 0; at < all.size();) {
+        size_t end = all.find_first_of("\r\n", at);
+        if (end == std::string::npos) end = all.size();
+        const std::string_view line = trim(std::string_view(all).substr(at, end - at));
+        at = end + (all.compare(end, 2, "\r\n") == 0 ? 2 : 1);
+        if (line.size() >= 2 && line[0] == '[' && line.find(']') != std::string_view::npos) {
+            if (inFields) break;
+            inFields = !seen && same(trim(line.substr(1, line.find(']') - 1)), "Fields");
+            seen = seen || inFields;
+            continue;
+        }
+        const size_t eq = line.find('=');
+        if (!inFields || line.empty() || line[0] == ';' || eq == 0 || eq == std::string_view::npos)
+            continue;
+        std::string key(trim(line.substr(0, eq)));
+        for (char& c : key)
+            c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        std::string_view v = trim(line.substr(eq + 1));
+        if (v.size() >= 2 && (v.front() == '"' || v.front() == '\'') && v.back() == v.front())
+            v = v.substr(1, v.size() - 2);
+        values.emplace(key, std::string(v));
+    }
+    for (int i = 1; i <= t.fieldCount(); ++i) {
+        std::string key = t.field(i).name;
+        for (char& c : key)
+            c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        const auto it = values.find(key);
+        if (it == values.end()) continue;
+        const std::string& v = it->second;
+        const size_t bar = v.find('|');
+        if (bar == std::string::npos) continue;
+        const std::string format = v.substr(bar + 1, v.find('|', bar + 1) - bar - 1);
+        switch (engine::displayKindOf(t.field(i))) {
+        case engine::DisplayKind::Boolean:
+            out[size_t(i - 1)].logicalValues = format;
+            break;
+        case engine::DisplayKind::SmallInt:
+        case engine::DisplayKind::Integer:
+        case engine::DisplayKind::Float:
+            out[size_t(i - 1)].numberFormat = format;
+            break;
+        default:
+            break; // an edit mask changes no shown text
+        }
+    }
+    return out;
+}
+
 int cmdExport(const std::vector<std::string>& args) {
     static const std::set<std::string> flags = {"--skip-deleted", "--no-header", "--no-memos",
                                                 "--no-formula-guard", "--quiet"};
@@ -89,8 +187,8 @@ int cmdExport(const std::vector<std::string>& args) {
     if (!toDatabase && !named.count("--format")) return usage("--format is missing");
     if (toDatabase && named.count("--format")) return usage("--format and --to exclude each other");
     const std::string format = named.count("--format") ? named["--format"] : std::string();
-    static const std::set<std::string> formats = {"dbf",       "txt-comma", "txt-blank",
-                                                  "sql-typed", "csv",       "xlsx"};
+    static const std::set<std::string> formats = {"dbf", "txt-comma", "txt-blank", "xls",
+                                                  "sql", "sql-typed", "csv",       "xlsx"};
     if (!toDatabase && !formats.count(format)) return usage("Unknown format: " + format);
 
     // Options of one format given to another are mistakes, not silently ignored.
@@ -174,6 +272,11 @@ int cmdExport(const std::vector<std::string>& args) {
                                             : engine::TextFileType::Blank,
                       progress);
         rows = t->recordCount();
+    } else if (format == "xls") {
+        rows = engine::exportWorksheet(*t, target, progress);
+    } else if (format == "sql") {
+        const std::string table = toWindows1252(engine::insertTableName(baseName(target)));
+        rows = engine::exportSqlInserts(*t, target, table, fieldDisplays(*t), progress);
     } else if (format == "sql-typed") {
         engine::SqlScriptOptions o;
         o.tableName = named.count("--table") ? named["--table"] : baseName(target);
@@ -240,13 +343,15 @@ int cmdExport(const std::vector<std::string>& args) {
 
 TABULON_CLI_COMMAND(
     "export",
-    "export TABLE OUT --format dbf|txt-comma|txt-blank|sql-typed|csv|xlsx\n"
+    "export TABLE OUT --format dbf|txt-comma|txt-blank|xls|sql|sql-typed|csv|xlsx\n"
     "                                   records of TABLE into OUT; prints {\"rows\": N, "
     "\"target\": OUT}\n"
     "  sql-typed: [--table NAME] [--dialect sqlite|postgresql] [--skip-deleted]\n"
     "  csv: [--separator ';'|','|tab] [--encoding utf8-bom|utf8|cp1252] [--decimal ','|'.']\n"
     "       [--no-header] [--no-memos] [--no-formula-guard] [--skip-deleted]\n"
     "  xlsx: [--skip-deleted]\n"
+    "  xls, sql: values as the program shows them (number masks and logical texts of\n"
+    "       TABLE's settings file), text in the table's code page\n"
     "export TABLE --to sqlite:FILE|postgresql://[user@][host][:port]/db[?host=/socket]\n"
     "       [--table NAME] [--mode create|replace|append] [--skip-deleted]\n"
     "                                   into a database table (name: TABLE's base name)\n"

@@ -9,6 +9,7 @@
 #include "db/ErrorText.h"
 #include "engine/Date.h"
 #include "engine/Settings.h"
+#include "engine/export/DisplayExport.h"
 
 namespace tabulon::db {
 
@@ -17,38 +18,16 @@ using engine::ErrorCode;
 
 namespace {
 
+// The engine's classification, in the same order.
+static_assert(int(FieldKind::Blob) == int(engine::DisplayKind::Blob) &&
+              int(FieldKind::Date) == int(engine::DisplayKind::Date) &&
+              int(FieldKind::Memo) == int(engine::DisplayKind::Memo));
 FieldKind kindOf(const engine::FieldInfo& info) {
-    switch (info.type) {
-    case 'C':
-    case 'V':
-    case 'Q':
-        return FieldKind::String;
-    case 'N':
-    case 'F':
-        if (info.decimals > 0 || info.type == 'F') return FieldKind::Float;
-        if (info.width <= 4) return FieldKind::SmallInt;
-        if (info.width <= 9) return FieldKind::Integer;
-        return FieldKind::Float;
-    case 'I':
-    case '+':
-        return FieldKind::Integer;
-    case 'Y':
-    case 'O':
-        return FieldKind::Float;
-    case 'B':
-        return info.isMemo() ? FieldKind::Blob : FieldKind::Float;
-    case 'D':
-        return FieldKind::Date;
-    case 'T':
-    case '@':
-        return FieldKind::DateTime;
-    case 'L':
-        return FieldKind::Boolean;
-    case 'M':
-        return info.binary() ? FieldKind::Blob : FieldKind::Memo;
-    default:
-        return FieldKind::Blob; // G, P, W and anything unknown: not text
-    }
+    return static_cast<FieldKind>(engine::displayKindOf(info));
+}
+
+engine::DisplayKind engineKind(FieldKind kind) {
+    return static_cast<engine::DisplayKind>(kind);
 }
 
 QString trimRight(const QString& s) {
@@ -70,22 +49,7 @@ Field::Field(Dataset& dataset, int index) : dataset_(dataset), index_(index) {
 
 bool Field::isNull() const {
     engine::Table* t = dataset_.table();
-    if (!t || t->eof()) return true;
-    if (t->isNull(number())) return true;
-    switch (kind_) {
-    case FieldKind::Memo:
-    case FieldKind::Blob:
-        return t->memoBlock(number()) == 0;
-    default: {
-        const std::string_view raw = t->fieldRaw(number());
-        if (type_ == 'I' || type_ == 'Y' || type_ == 'B' || type_ == 'T' || type_ == 'O' ||
-            type_ == '+' || type_ == '@')
-            return false; // binary forms have no blank
-        for (char c : raw)
-            if (c != ' ' && c != '\0') return false;
-        return true;
-    }
-    }
+    return !t || engine::shownNull(*t, number(), engineKind(kind_));
 }
 
 std::string Field::asBytes() const {
@@ -97,20 +61,7 @@ std::string Field::asBytes() const {
 
 QString Field::asString() const {
     engine::Table* t = dataset_.table();
-    if (!t || t->eof()) return {};
-    switch (kind_) {
-    case FieldKind::Memo:
-    case FieldKind::Blob:
-        return fromAnsi(t->getMemo(number()));
-    case FieldKind::String:
-        return trimRight(fromAnsi(t->getString(number())));
-    case FieldKind::Date: {
-        const int32_t jd = t->getDate(number());
-        return jd <= 0 ? QString() : fromAnsi(engine::dateToText(jd));
-    }
-    default:
-        return fromAnsi(t->getString(number())).trimmed();
-    }
+    return t ? fromAnsi(engine::shownString(*t, number(), engineKind(kind_))) : QString();
 }
 
 void Field::beforeWrite() const {
@@ -440,84 +391,8 @@ QString Field::displayText() const {
     }
 }
 
-// ---- number masks ----
-
-namespace {
-
-QString groupDigits(const QString& digits) {
-    QString out;
-    const qsizetype n = digits.size();
-    for (qsizetype i = 0; i < n; ++i) {
-        if (i > 0 && (n - i) % 3 == 0) out.append(QLatin1Char('.'));
-        out.append(digits[i]);
-    }
-    return out;
-}
-
-QString formatSection(const QString& mask, double value) {
-    // Split the mask into the digit pattern and the literals around it.
-    int intZeros = 0, intHashes = 0, decZeros = 0, decHashes = 0;
-    bool thousands = false, seenPoint = false, inPattern = false, donePattern = false;
-    QString prefix, suffix;
-    for (qsizetype i = 0; i < mask.size(); ++i) {
-        const QChar c = mask[i];
-        if (c == QLatin1Char('"') || c == QLatin1Char('\'')) {
-            const qsizetype end = mask.indexOf(c, i + 1);
-            const QString lit = mask.mid(i + 1, (end < 0 ? mask.size() : end) - i - 1);
-            (inPattern || donePattern ? suffix : prefix).append(lit);
-            if (inPattern) donePattern = true, inPattern = false;
-            i = end < 0 ? mask.size() : end;
-            continue;
-        }
-        const bool patternChar = !donePattern && (c == QLatin1Char('0') || c == QLatin1Char('#') ||
-                                                  c == QLatin1Char('.') || c == QLatin1Char(','));
-        if (patternChar) {
-            inPattern = true;
-            if (c == QLatin1Char('.')) seenPoint = true;
-            else if (c == QLatin1Char(',')) thousands = true;
-            else if (c == QLatin1Char('0')) (seenPoint ? decZeros : intZeros)++;
-            else (seenPoint ? decHashes : intHashes)++;
-            continue;
-        }
-        if (inPattern) donePattern = true, inPattern = false;
-        (donePattern ? suffix : prefix).append(c);
-    }
-    (void)intHashes;
-    // A section of literals only (e.g. a text for zero) shows no number.
-    if (intZeros + intHashes + decZeros + decHashes == 0) return prefix + suffix;
-    const int decimals = decZeros + decHashes;
-    QString digits = QString::number(std::fabs(value), 'f', decimals);
-    QString intPart = digits.section(QLatin1Char('.'), 0, 0);
-    QString decPart = decimals > 0 ? digits.section(QLatin1Char('.'), 1, 1) : QString();
-    // Optional decimals drop trailing zeros.
-    while (decPart.size() > decZeros && decPart.endsWith(QLatin1Char('0'))) decPart.chop(1);
-    if (intPart == QLatin1String("0") && intZeros == 0) intPart.clear();
-    while (intPart.size() < intZeros) intPart.prepend(QLatin1Char('0'));
-    if (thousands) intPart = groupDigits(intPart);
-    QString out = intPart;
-    if (!decPart.isEmpty()) out += QLatin1Char(',') + decPart;
-    if (out.isEmpty()) out = QStringLiteral("0");
-    return prefix + out + suffix;
-}
-
-} // namespace
-
 QString formatFloat(const QString& mask, double value) {
-    if (!std::isfinite(value)) return QString::number(value);
-    if (mask.isEmpty()) {
-        QString s = QString::number(value, 'g', 15);
-        return s.replace(QLatin1Char('.'), QLatin1Char(','));
-    }
-    const QStringList sections = mask.split(QLatin1Char(';'));
-    if (value < 0 && sections.size() >= 2 && !sections[1].isEmpty())
-        return formatSection(sections[1], value); // negative section carries its own sign
-    if (value == 0 && sections.size() >= 3 && !sections[2].isEmpty())
-        return formatSection(sections[2], value);
-    QString text = formatSection(sections[0], value);
-    // A value that rounds to zero shows no sign.
-    if (value < 0 && text.contains(QRegularExpression(QStringLiteral("[1-9]"))))
-        text.prepend(QLatin1Char('-'));
-    return text;
+    return QString::fromStdString(engine::formatNumberMask(mask.toStdString(), value));
 }
 
 } // namespace tabulon::db

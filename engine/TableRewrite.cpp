@@ -322,66 +322,136 @@ void Table::copyToText(const std::string& target, TextFileType type, const Progr
     auto& fs = FileSystem::current();
     std::string tmp = target + ".new$";
     uint32_t savedRecno = recno_;
+    const bool comma = type == TextFileType::Comma;
+    // Per written field: how its text is made. Character, number and date fields
+    // come straight from the record buffer; the rest through getString.
+    enum class Way { Char, Number, Date, Other };
+    struct Column {
+        int number;
+        Way way;
+        uint32_t width;
+        bool rightAligned;
+    };
+    std::vector<Column> columns;
+    for (int i = 1; i <= fieldCount(); ++i) {
+        const auto& f = fields_[size_t(i - 1)];
+        if (f.isMemo() || f.type == '0') continue;
+        const bool plain = f.nullBit < 0 || nullFlagsField_ == 0;
+        Way way = Way::Other;
+        if (plain && f.type == 'C' && !(translate_ && !f.binary()))
+            way = Way::Char;
+        else if (plain && (f.type == 'N' || f.type == 'F'))
+            way = Way::Number;
+        else if (f.type == 'D')
+            way = Way::Date;
+        const bool right =
+            f.type == 'N' || f.type == 'F' || f.type == 'I' || f.type == 'Y' || f.type == 'B';
+        columns.push_back({i, way, f.type == 'D' ? 8u : f.width, right});
+    }
+    bool fr = fastRead_;
     try {
         auto out = fs.open(tmp, FileOpen::Create);
         uint64_t pos = 0;
         std::string buffer;
+        buffer.reserve((1u << 20) + 65536);
         Progress prog(progress, recordCount_);
         uint32_t done = 0;
+        std::string other;
+        // Fixed width: every value padded to its field width.
+        auto pad = [&](size_t at, const Column& c) {
+            const size_t n = buffer.size() - at;
+            if (n >= c.width) return;
+            if (c.rightAligned)
+                buffer.insert(at, c.width - n, ' ');
+            else
+                buffer.append(c.width - n, ' ');
+        };
+        auto quoted = [&](std::string_view v) {
+            buffer += '"';
+            for (size_t from = 0;;) {
+                const size_t q = v.find('"', from);
+                buffer.append(v.substr(from, q == std::string_view::npos ? q : q + 1 - from));
+                if (q == std::string_view::npos) break;
+                buffer += '"';
+                from = q + 1;
+            }
+            buffer += '"';
+        };
+        auto trimmedBoth = [](std::string_view v) {
+            const size_t a = v.find_first_not_of(' ');
+            if (a == std::string_view::npos) return std::string_view();
+            return v.substr(a, v.find_last_not_of(' ') - a + 1);
+        };
+        setFastRead(true);
         for (goTop(); !eof_; skip(1)) {
             prog.step(++done);
+            if (pending_) fetch();
             bool first = true;
-            for (int i = 1; i <= fieldCount(); ++i) {
-                const auto& f = fields_[i - 1];
-                if (f.isMemo() || f.type == '0') continue;
-                if (!first) buffer += type == TextFileType::Comma ? ',' : ' ';
+            for (const Column& c : columns) {
+                if (!first) buffer += comma ? ',' : ' ';
                 first = false;
-                std::string v;
-                if (f.type == 'D') {
-                    int32_t jd = getDate(i);
-                    v = jd ? dbfFromJulian(jd) : (type == TextFileType::Blank ? std::string(8, ' ') : "");
-                } else {
-                    v = getString(i);
-                }
-                if (type == TextFileType::Comma) {
-                    if (f.type == 'C' || f.type == 'V') {
-                        size_t n = v.size();
-                        while (n > 0 && v[n - 1] == ' ') --n;
-                        v.resize(n);
-                        std::string q = "\"";
-                        for (char c : v) {
-                            if (c == '"') q += '"';
-                            q += c;
-                        }
-                        v = q + "\"";
+                const auto& f = fields_[size_t(c.number - 1)];
+                const size_t at = buffer.size();
+                std::string_view raw(record_.data() + f.offset, f.width);
+                switch (c.way) {
+                case Way::Char:
+                    if (comma) {
+                        const size_t n = raw.find_last_not_of(' ');
+                        quoted(raw.substr(0, n == std::string_view::npos ? 0 : n + 1));
                     } else {
-                        size_t a = v.find_first_not_of(' ');
-                        v = a == std::string::npos ? "" : v.substr(a);
-                        while (!v.empty() && v.back() == ' ') v.pop_back();
+                        buffer.append(raw);
                     }
-                } else {
-                    // Fixed width: every value padded or cut to its field width.
-                    uint32_t w = f.type == 'D' ? 8 : f.width;
-                    if (v.size() < w) {
-                        if (f.type == 'N' || f.type == 'F' || f.type == 'I' || f.type == 'Y' || f.type == 'B')
-                            v.insert(0, w - v.size(), ' ');
-                        else
-                            v.resize(w, ' ');
-                    }
+                    continue;
+                case Way::Number:
+                    if (comma)
+                        buffer.append(trimmedBoth(raw));
+                    else
+                        buffer.append(raw);
+                    continue;
+                case Way::Date: {
+                    const int32_t jd = f.width == 8 ? julianFromDbf(raw) : 0;
+                    bool digits = raw.substr(0, 4) != "0000";
+                    for (char ch : raw)
+                        digits = digits && ch >= '0' && ch <= '9';
+                    if (jd && digits)
+                        buffer.append(raw);
+                    else if (jd)
+                        buffer += dbfFromJulian(jd);
+                    else if (!comma)
+                        buffer.append(8, ' ');
+                    if (!comma) pad(at, c);
+                    continue;
                 }
-                buffer += v;
+                case Way::Other:
+                    other = getString(c.number);
+                    if (comma) {
+                        if (f.type == 'C' || f.type == 'V') {
+                            const size_t n = other.find_last_not_of(' ');
+                            quoted(std::string_view(other).substr(
+                                0, n == std::string::npos ? 0 : n + 1));
+                        } else {
+                            buffer.append(trimmedBoth(other));
+                        }
+                    } else {
+                        buffer += other;
+                        pad(at, c);
+                    }
+                    continue;
+                }
             }
             buffer += "\r\n";
-            if (buffer.size() >= (1 << 20)) {
+            if (buffer.size() >= (1u << 20)) {
                 out->writeAt(pos, buffer.data(), buffer.size());
                 pos += buffer.size();
                 buffer.clear();
             }
         }
+        setFastRead(fr);
         out->writeAt(pos, buffer.data(), buffer.size());
         out->sync();
         prog.finish();
     } catch (...) {
+        setFastRead(fr);
         fs.remove(tmp);
         throw;
     }

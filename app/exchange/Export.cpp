@@ -3,20 +3,18 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QRegularExpression>
 #include <QSaveFile>
 #include <exception>
-#include <functional>
 
 #include "app/data/Data.h"
 #include "app/exchange/ExchangeError.h"
 #include "app/exchange/ExportDialog.h"
-#include "app/exchange/XlsFile.h"
 #include "app/main/LibraryBinding.h"
 #include "app/main/MainForm.h"
 #include "app/main/Messages.h"
 #include "db/Ansi.h"
 #include "db/Field.h"
+#include "engine/export/DisplayExport.h"
 #include "engine/export/TypedExport.h"
 
 namespace tabulon::app {
@@ -70,93 +68,13 @@ private:
     int last_ = -1;
 };
 
-QByteArray fieldText(const db::Field& field) {
-    switch (field.kind()) {
-    case db::FieldKind::String:
-        return db::toAnsi(field.asString()); // without the trailing blanks
-    case db::FieldKind::Memo: {
-        const std::string bytes = field.asBytes();
-        return QByteArray(bytes.data(), static_cast<qsizetype>(bytes.size()));
-    }
-    default:
-        return db::toAnsi(field.displayText());
-    }
-}
-
-// Visits the records of the current view in the current order.
-void forEachRecord(TData& data, Gauge& gauge, const std::function<void()>& visit) {
-    db::Dataset& table = data.Table1;
-    table.first();
-    const uint32_t n = table.queryRecordCount();
-    for (uint32_t done = 0; done < n && !table.eof(); ++done) {
-        visit();
-        table.next();
-        gauge.Step(static_cast<int>(uint64_t(done + 1) * 100 / n));
-    }
-}
-
-void writeWorksheet(TData& data, const QString& path, Gauge& gauge) {
-    db::Dataset& table = data.Table1;
-    const uint32_t n = table.queryRecordCount();
-    if (n > 65535)
-        throw ExchangeError(QStringLiteral(
-            "Die Excel Tabelle kann höchstens 65535 Datensätze aufnehmen, die Auswahl hat %1.")
-                                .arg(n));
-    TXLSfile sheet;
-    sheet.FileName = path;
-    const int fields = table.fieldCount();
-    for (int i = 0; i < fields; ++i)
-        sheet.AddStrCell(i + 1, 1, db::toAnsi(table.field(i).fieldName()),
-                         cfBottomBorder | cfTopBorder | cfRightBorder | cfLeftBorder | cfLeft);
-    int row = 1;
-    forEachRecord(data, gauge, [&] {
-        ++row;
-        for (int i = 0; i < fields; ++i) {
-            const db::Field& f = table.field(i);
-            const int col = i + 1;
-            switch (f.kind()) {
-            case db::FieldKind::String:
-            case db::FieldKind::Memo:
-                sheet.AddStrCell(col, row, fieldText(f), 0);
-                break;
-            // A blank number gives no cell, as a blank date does, rather than 0.
-            case db::FieldKind::SmallInt:
-            case db::FieldKind::Integer:
-                if (!f.isNull())
-                    sheet.AddDoubleCell(col, row, static_cast<double>(f.asInteger()), 0);
-                break;
-            case db::FieldKind::Float:
-                if (!f.isNull()) sheet.AddDoubleCell(col, row, f.asFloat(), 0);
-                break;
-            case db::FieldKind::Boolean:
-                if (!f.isNull() && f.asBoolean()) sheet.AddStrCell(col, row, "True", 0);
-                break;
-            case db::FieldKind::Date:
-                // An empty date gives no cell rather than the zero date.
-                if (!f.isNull()) sheet.AddStrCell(col, row, db::toAnsi(f.asString()), 0);
-                break;
-            default:
-                break;
-            }
-        }
-    });
-    sheet.Save();
-}
-
-void writeSql(TData& data, const QString& path, Gauge& gauge) {
-    db::Dataset& table = data.Table1;
-    const QByteArray name = db::toAnsi(SqlTableName(path));
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
-        throw ExchangeError(cannotWrite(path, file.errorString()));
-    bool ok = true;
-    forEachRecord(data, gauge, [&] {
-        QList<QByteArray> values;
-        for (int i = 0; i < table.fieldCount(); ++i) values << fieldText(table.field(i));
-        const QByteArray line = SqlInsertLine(name, values);
-        if (ok && file.write(line) != line.size()) ok = false;
-    });
-    if (!ok || !file.commit()) throw ExchangeError(cannotWrite(path, file.errorString()));
+// The number masks and logical texts of the fields, which the shown values of
+// the SQL statements follow.
+std::vector<engine::FieldDisplay> fieldDisplays(const db::Dataset& table) {
+    std::vector<engine::FieldDisplay> out;
+    for (const auto& f : table.fields())
+        out.push_back({db::toAnsiString(f->displayFormat()), db::toAnsiString(f->displayValues())});
+    return out;
 }
 
 } // namespace
@@ -178,24 +96,8 @@ int ExportKindOfFilter(const QString& filter) {
 }
 
 QString SqlTableName(const QString& path) {
-    const QString name = QFileInfo(path).completeBaseName();
-    static const QRegularExpression plain(QStringLiteral("^[A-Za-z_][A-Za-z0-9_]*$"));
-    if (plain.match(name).hasMatch()) return name;
-    QString quoted = name;
-    quoted.replace(QLatin1Char('"'), QStringLiteral("\"\""));
-    return QLatin1Char('"') + quoted + QLatin1Char('"');
-}
-
-QByteArray SqlInsertLine(const QByteArray& table, const QList<QByteArray>& values) {
-    QByteArray line = "INSERT INTO " + table + " VALUES ( ";
-    for (qsizetype i = 0; i < values.size(); ++i) {
-        if (i > 0) line += ", ";
-        QByteArray v = values[i];
-        v.replace('\'', "''");
-        line += '\'' + v + '\'';
-    }
-    line += " );\r\n";
-    return line;
+    return QString::fromStdString(
+        engine::insertTableName(QFileInfo(path).completeBaseName().toStdString()));
 }
 
 void ExportTable(TData& data, const QString& path, ExportKind kind,
@@ -246,11 +148,19 @@ void ExportTable(TData& data, const QString& path, ExportKind kind,
             case ExportKind::BlankText:
                 table.table()->copyToText(enginePath, engine::TextFileType::Blank, gauge.Fn());
                 break;
-            case ExportKind::Worksheet:
-                writeWorksheet(data, path, gauge);
+            case ExportKind::Worksheet: {
+                const uint32_t n = table.queryRecordCount();
+                if (n > engine::kWorksheetMaxRecords)
+                    throw ExchangeError(QStringLiteral("Die Excel Tabelle kann höchstens 65535 "
+                                                       "Datensätze aufnehmen, die Auswahl hat %1.")
+                                            .arg(n));
+                engine::exportWorksheet(*table.table(), enginePath, gauge.Fn());
                 break;
+            }
             case ExportKind::Sql:
-                writeSql(data, path, gauge);
+                engine::exportSqlInserts(*table.table(), enginePath,
+                                         db::toAnsiString(SqlTableName(path)), fieldDisplays(table),
+                                         gauge.Fn());
                 break;
             case ExportKind::SqlScript: {
                 engine::SqlScriptOptions o;

@@ -42,8 +42,6 @@ int ExportKindOfFilter(const QString& filter);
 // Table name of the SQL statements: the file name without folder and extension,
 // written as it is when it is a plain name, else in double quotes.
 QString SqlTableName(const QString& path);
-// One statement with its CR LF: values quoted in single quotes, quotes doubled.
-QByteArray SqlInsertLine(const QByteArray& table, const QList<QByteArray>& values);
 
 // Writes the view of data.Table1 to path. The target is written beside and
 // renamed into place; on failure it stays as it was and ExchangeError (German

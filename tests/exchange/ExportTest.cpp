@@ -9,7 +9,6 @@
 #include "app/exchange/ExchangeError.h"
 #include "app/exchange/Export.h"
 #include "app/exchange/ExportDialog.h"
-#include "app/exchange/XlsFile.h"
 #include "app/main/MainForm.h"
 #include "tests/app/AppTestSupport.h"
 
@@ -123,43 +122,11 @@ CellView cell(const XlsRecord& r) {
 
 } // namespace
 
-TEST(SqlLine, StatementQuotesAndTableName) {
-    EXPECT_EQ(SqlInsertLine("KUNDEN", {"Meier", "K\xF6ln"}),
-              QByteArray("INSERT INTO KUNDEN VALUES ( 'Meier', 'K\xF6ln' );\r\n"));
-    EXPECT_EQ(SqlInsertLine("T", {"O'Brien", "", "''"}),
-              QByteArray("INSERT INTO T VALUES ( 'O''Brien', '', '''''' );\r\n"));
+TEST(SqlLine, TableNameOfTheStatements) {
     EXPECT_EQ(SqlTableName("/daten/KUNDEN.SQL"), QString("KUNDEN"));
     EXPECT_EQ(SqlTableName("/daten/kunden.alt.sql"), QString("\"kunden.alt\""));
     EXPECT_EQ(SqlTableName("/daten/x\"; DROP TABLE y.sql"), QString("\"x\"\"; DROP TABLE y\""));
-}
-
-TEST(XlsFile, FlagWordSetsTheAttributeBytes) {
-    const struct {
-        uint16_t flags;
-        uint8_t a0, a2;
-    } cases[] = {
-        {0, 0, 0},          {cfHidden | cfLocked, 0xC0, 0},   {0x0F8, 0, 0x79},
-        {cfShaded, 0, 0x80}, {cfLeft | cfCenter | cfRight, 0, 1}, {cfCenter | cfRight, 0, 2},
-        {cfRight, 0, 3},    {cfFill, 0, 4},
-    };
-    for (const auto& c : cases) {
-        TStrCell cellRec(0, 0, "a", c.flags);
-        EXPECT_EQ(cellRec.Attributes()[0], c.a0) << c.flags;
-        EXPECT_EQ(cellRec.Attributes()[1], 0) << c.flags;
-        EXPECT_EQ(cellRec.Attributes()[2], c.a2) << c.flags;
-    }
-}
-
-TEST(XlsFile, FixedRecordsAndClear) {
-    TXLSfile sheet;
-    sheet.AddDoubleCell(2, 3, 1.5, 0);
-    sheet.Clear();
-    sheet.AddStrCell(1, 1, "ab", 0);
-    const QByteArray expected = QByteArray::fromHex("0908 0600 0000 1000 0000"
-                                                    "0000 0800 0000 e803 0000 6400"
-                                                    "0400 0a00 0000 0000 000000 02 6162"
-                                                    "0a00 0000");
-    EXPECT_EQ(sheet.Bytes().toHex(), expected.toHex());
+    EXPECT_EQ(SqlTableName("/daten/Übersicht.sql"), QString("\"Übersicht\""));
 }
 
 TEST_F(ExportFixture, SqlOfTheExampleTable) {
@@ -347,7 +314,7 @@ TEST(ExportCommandTest, MenuItemRunsTheChosenWriter) {
         Answers answers;
         form->Item("MenFileExport")->trigger();
         ASSERT_EQ(answers.asked.size(), 1);
-        EXPECT_TRUE(answers.asked[0].startsWith("Die Datei kann nicht angelegt werden"));
+        EXPECT_TRUE(answers.asked[0].startsWith("Die Datei kann nicht geschrieben werden"));
     }
     SetExportDialogHook({});
     Answers quiet;

@@ -8,6 +8,7 @@ import csv
 import datetime
 import decimal
 import os
+import secrets
 import shutil
 import socket
 import sqlite3
@@ -265,14 +266,15 @@ class Postgres:
             subprocess.run(self.prefix + [pg_bin("pg_ctl"), "-D", self.data, "-m", "immediate", "stop"],
                            capture_output=True)
 
-    def psql(self, *args, stdin=None):
+    def psql(self, *args, stdin=None, input=None, database="postgres"):
         return subprocess.run(["psql", "-X", "-h", self.folder, "-p", str(self.port), "-U", "postgres",
-                               "-v", "ON_ERROR_STOP=1", "-d", "postgres", *args],
-                              stdin=stdin, capture_output=True, text=True)
+                               "-v", "ON_ERROR_STOP=1", "-d", database, *args],
+                              stdin=stdin, input=input, capture_output=True, text=True)
 
-    def rows(self, table):
+    def rows(self, table, database="postgres"):
         r = self.psql("-At", "-F", "\x1f", "-R", "\x1e", "-c",
-                      f'SELECT "NAME", "BETRAG", "MENGE", "GEB", "AKTIV", "NOTIZ", "WERT" FROM {table}')
+                      f'SELECT "NAME", "BETRAG", "MENGE", "GEB", "AKTIV", "NOTIZ", "WERT" FROM {table}',
+                      database=database)
         out = []
         for line in r.stdout.rstrip("\n").split("\x1e"):
             if not line:
@@ -321,8 +323,79 @@ def test_postgres(folder, table):
         r = run("export", table, "--to", f"postgresql://postgres@/gibtsnicht?host={folder}&port={pg.port}",
                 "--quiet", check=False)
         expect(r.returncode == 3 and r.stderr.strip(), f"missing database: {r.returncode} {r.stderr!r}")
+        test_pgpass(pg, folder, table)
     finally:
         pg.stop()
+
+
+def test_pgpass(pg, folder, table):
+    """A role that must log in with a SCRAM password, which reaches libpq only
+    through ~/.pgpass under a temporary HOME: never on a command line, in the
+    environment or in a settings file."""
+    secret = "Kasse-" + secrets.token_hex(12)
+    r = pg.psql(input="SET password_encryption = 'scram-sha-256';\n"
+                      f"CREATE ROLE kasse LOGIN PASSWORD '{secret}';\n"
+                      "CREATE DATABASE kasse OWNER kasse;\n")
+    expect(r.returncode == 0, f"role with password: {r.stderr}")
+    hba = os.path.join(pg.data, "pg_hba.conf")
+    with open(hba) as f:
+        rules = f.read()
+    with open(hba, "w") as f:
+        f.write("local all kasse scram-sha-256\n" + rules)
+    r = pg.psql("-Atc", "SELECT pg_reload_conf()")
+    expect(r.stdout.strip() == "t", f"reload: {r.stderr}")
+
+    home = os.path.join(folder, "home")
+    os.mkdir(home, 0o700)
+    pgpass = os.path.join(home, ".pgpass")
+    env = {k: v for k, v in os.environ.items() if not k.startswith("PG")}
+    env["HOME"] = home
+    uri = f"postgresql://kasse@/kasse?host={folder}&port={pg.port}"
+
+    def transfer(name):
+        r = run("export", table, "--to", uri, "--table", name, "--quiet", check=False, env=env)
+        expect(secret not in r.stdout + r.stderr, "the password appears in the output")
+        return r
+
+    # Without the file the server refuses: the password is really needed.
+    r = transfer("ohne")
+    expect(r.returncode == 3 and "Keine Verbindung zu" in r.stderr,
+           f"no password file: {r.returncode} {r.stderr!r}")
+
+    with open(os.open(pgpass, os.O_WRONLY | os.O_CREAT, 0o600), "w") as f:
+        f.write(f"{folder}:{pg.port}:kasse:kasse:{secret}\n")
+    expect(os.stat(pgpass).st_mode & 0o777 == 0o600, "~/.pgpass mode 0600")
+    r = transfer("mitpasswort")
+    expect(r.returncode == 0 and '"rows": 5' in r.stdout, f"transfer with ~/.pgpass: {r.returncode} {r.stderr!r}")
+    rows, err = pg.rows('"mitpasswort"', database="kasse")
+    same_rows(rows, expected(), "transfer with ~/.pgpass")
+
+    with open(pgpass, "w") as f:
+        f.write(f"{folder}:{pg.port}:kasse:kasse:{secret}x\n")
+    r = transfer("falsch")
+    expect(r.returncode == 3 and r.stderr.startswith("Keine Verbindung zu postgresql://kasse@/kasse")
+           and "password authentication failed" in r.stderr and secret not in r.stderr,
+           f"wrong password: {r.returncode} {r.stderr!r}")
+
+
+def test_shown_forms(folder):
+    """The worksheet and the SQL inserts carry values as the program shows them:
+    tabulon-cli must write the files the program writes for the fixture table,
+    with the number masks and logical texts of its settings file."""
+    shown = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "fixtures", "shown")
+    here = os.path.join(folder, "shown")
+    os.mkdir(here)
+    for name in ("KUNDEN.DBF", "KUNDEN.FPT", "KUNDEN.INI"):
+        shutil.copy(os.path.join(shown, name), here)
+    table = os.path.join(here, "KUNDEN.DBF")
+    for fmt, out, want in (("xls", "K.XLS", "KUNDEN.XLS"), ("sql", "KUNDEN.SQL", "KUNDEN.SQL")):
+        r = run("export", table, os.path.join(here, out), "--format", fmt, "--quiet")
+        expect('"rows": 4' in r.stdout, f"{fmt}: {r.stdout!r}")
+        with open(os.path.join(here, out), "rb") as a, open(os.path.join(shown, want), "rb") as b:
+            expect(a.read() == b.read(), f"tabulon-cli --format {fmt} differs from the program's {want}")
+    r = run("export", table, os.path.join(here, "Übersicht.sql"), "--format", "sql", "--quiet")
+    with open(os.path.join(here, "Übersicht.sql"), "rb") as f:
+        expect(f.read().startswith(b'INSERT INTO "\xdcbersicht" VALUES ( '), "table name in Windows-1252")
 
 
 def test_refusals(folder, table):
@@ -341,6 +414,7 @@ def main():
     try:
         table = make_table(folder)
         test_refusals(folder, table)
+        test_shown_forms(folder)
         test_sqlite(folder, table)
         test_csv(folder, table)
         test_xlsx(folder, table)
