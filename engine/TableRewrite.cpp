@@ -11,6 +11,7 @@
 #include "engine/Memo.h"
 #include "engine/OrderState.h"
 #include "engine/Table.h"
+#include "engine/export/TypedExport.h"
 
 namespace tabulon::engine {
 
@@ -319,8 +320,6 @@ void Table::copyTo(const std::string& target, std::optional<CreateLevel> level, 
 
 void Table::copyToText(const std::string& target, TextFileType type, const ProgressFn& progress) {
     commit();
-    auto& fs = FileSystem::current();
-    std::string tmp = target + ".new$";
     uint32_t savedRecno = recno_;
     const bool comma = type == TextFileType::Comma;
     // Per written field: how its text is made. Character, number and date fields
@@ -350,10 +349,8 @@ void Table::copyToText(const std::string& target, TextFileType type, const Progr
     }
     bool fr = fastRead_;
     try {
-        auto out = fs.open(tmp, FileOpen::Create);
-        uint64_t pos = 0;
-        std::string buffer;
-        buffer.reserve((1u << 20) + 65536);
+        ExportFile file(target);
+        std::string& buffer = file.buffer();
         Progress prog(progress, recordCount_);
         uint32_t done = 0;
         std::string other;
@@ -440,22 +437,15 @@ void Table::copyToText(const std::string& target, TextFileType type, const Progr
                 }
             }
             buffer += "\r\n";
-            if (buffer.size() >= (1u << 20)) {
-                out->writeAt(pos, buffer.data(), buffer.size());
-                pos += buffer.size();
-                buffer.clear();
-            }
+            file.flushIfFull();
         }
         setFastRead(fr);
-        out->writeAt(pos, buffer.data(), buffer.size());
-        out->sync();
+        file.commit();
         prog.finish();
     } catch (...) {
         setFastRead(fr);
-        fs.remove(tmp);
         throw;
     }
-    fs.rename(tmp, target);
     go(savedRecno);
 }
 

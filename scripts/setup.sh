@@ -13,6 +13,7 @@ PACKAGES+=(poppler-utils)  # pdftotext and pdftoppm read back the reports' PDF f
 PACKAGES+=(libxlsxwriter-dev libqt6sql6-sqlite libqt6sql6-psql sqlite3 postgresql python3-openpyxl pgdbf)  # typed exports, transfer into databases, their consumers in tests
 PACKAGES+=(qt6-tools-dev-tools qt6-tools-dev libqt6help6)  # help collection (qhelpgenerator) and the help window
 PACKAGES+=(qt6-translations-l10n)  # Qt's own dialogs in German (qtbase_de)
+PACKAGES+=(python3-xlrd)  # an independent reader of the BIFF worksheet export in tests
 missing=()
 for p in "${PACKAGES[@]}"; do
   dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")

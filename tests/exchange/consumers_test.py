@@ -393,6 +393,20 @@ def test_shown_forms(folder):
         expect('"rows": 4' in r.stdout, f"{fmt}: {r.stdout!r}")
         with open(os.path.join(here, out), "rb") as a, open(os.path.join(shown, want), "rb") as b:
             expect(a.read() == b.read(), f"tabulon-cli --format {fmt} differs from the program's {want}")
+    try:
+        import xlrd
+    except ImportError:
+        print("SKIPPED: the worksheet read by xlrd (python3-xlrd is not installed)")
+    else:
+        book = xlrd.open_workbook(os.path.join(here, "K.XLS"), encoding_override="cp1252")
+        sheet = book.sheet_by_index(0)
+        rows = [sheet.row_values(r) for r in range(sheet.nrows)]
+        expect(len(rows) == 5 and rows[0][:3] == ["NAME", "BETRAG", "MENGE"], f"xls header {rows[:1]}")
+        expect(rows[1][:9] == ["Müller", 1234.5, 3.0, 123456789012.0, 2.125, "24.12.2025", "True", "True",
+                               "Zeile 1\r\nZeile 2 mit äöüß"], f"xls first row {rows[1]}")
+        # Blank numbers, dates and logicals give no cell; the memo is cut to 255.
+        expect(rows[2][:9] == ["O'Brien", "", "", "", "", "", "", "", ""], f"xls blanks {rows[2]}")
+        expect(rows[4][8] == "x" * 255 and rows[4][9] == 2147483647.0, f"xls last row {rows[4]}")
     r = run("export", table, os.path.join(here, "Übersicht.sql"), "--format", "sql", "--quiet")
     with open(os.path.join(here, "Übersicht.sql"), "rb") as f:
         expect(f.read().startswith(b'INSERT INTO "\xdcbersicht" VALUES ( '), "table name in Windows-1252")
