@@ -384,6 +384,7 @@ struct OrderAccess {
 
     // Writes to an index file go through the table's journal like the others.
     static void journal(Table& t, idx::IndexFile& f) {
+        f.setExclusive(t.mode_ == ShareMode::Exclusive);
         if (t.journal_)
             f.wrapFile(
                 [&](std::unique_ptr<File> inner) { return t.journal_->wrap(std::move(inner)); });

@@ -176,8 +176,9 @@ public:
     // ---- cache ----
     Node& load(uint32_t off) {
         auto it = nodes_.find(off);
-        if (it != nodes_.end()) return it->second;
-        return nodes_.emplace(off, decode(off)).first->second;
+        if (it == nodes_.end()) it = nodes_.emplace(off, decode(off)).first;
+        it->second.used = ++tick_;
+        return it->second;
     }
     Node& cached(uint32_t off) {
         auto it = nodes_.find(off);
@@ -358,67 +359,221 @@ public:
         }
     }
 
-    size_t splitPoint(const Node& whole) {
-        size_t m = whole.e.size() / 2;
-        auto part = [&](size_t a, size_t b) {
-            Node t;
-            t.leaf = whole.leaf;
-            t.e.assign(whole.e.begin() + static_cast<long>(a), whole.e.begin() + static_cast<long>(b));
-            return t;
-        };
-        for (int i = 0; i < 64 && m > 1 && m + 1 < whole.e.size(); ++i) {
-            bool lf = fits(part(0, m)), rf = fits(part(m, whole.e.size()));
-            if (lf && rf) break;
-            if (!lf) --m;
-            else ++m;
+    // Page sizes of runs of one sequence of entries, each run taken as one
+    // page: leaves by their packed bytes (with the record-number width of the
+    // whole sequence, never less than a page of a run needs), interior pages
+    // by their entry count.
+    class Runs {
+    public:
+        Runs(const CdxTag& t, bool leaf, std::vector<const Entry*> s)
+            : leaf_(leaf), s_(std::move(s)) {
+            if (!leaf_) {
+                cap_ = static_cast<size_t>(t.branchCap());
+                return;
+            }
+            const int kl = t.info_.keyLen;
+            const int DT = bitLength(static_cast<uint64_t>(kl));
+            uint32_t maxRec = 1;
+            for (auto* e : s_)
+                maxRec = std::max(maxRec, e->rec);
+            B_ = 1;
+            while (8 * B_ - 2 * DT < bitLength(maxRec))
+                ++B_;
+            solo_.resize(s_.size());
+            acc_.assign(s_.size() + 1, 0);
+            for (size_t j = 0; j < s_.size(); ++j) {
+                int trail = t.trailOf(s_[j]->key);
+                solo_[j] = static_cast<size_t>(kl - trail);
+                size_t link = 0;
+                if (j > 0)
+                    link = static_cast<size_t>(
+                        kl - std::min(prefixOf(s_[j - 1]->key, s_[j]->key), kl - trail) - trail);
+                acc_[j + 1] = acc_[j] + link;
+            }
         }
-        return std::max<size_t>(1, m);
+        size_t size() const { return s_.size(); }
+        // Whether entries [a, b) fit one page.
+        bool fits(size_t a, size_t b) const {
+            if (!leaf_) return b - a <= cap_;
+            if (a >= b) return true;
+            return 24 + (b - a) * static_cast<size_t>(B_) + solo_[a] + (acc_[b] - acc_[a + 1]) <=
+                   kPage;
+        }
+
+    private:
+        bool leaf_;
+        std::vector<const Entry*> s_;
+        size_t cap_ = 0;
+        int B_ = 1;
+        std::vector<size_t> solo_, acc_;
+    };
+
+    Runs runsOf(const std::vector<Node*>& pages) const {
+        std::vector<const Entry*> s;
+        for (auto* n : pages)
+            for (auto& e : n->e)
+                s.push_back(&e);
+        return Runs(*this, pages.front()->leaf, std::move(s));
     }
 
+    // Split of an overflowing page: it keeps as many entries as fit and the
+    // new page to its right takes the rest, so pages filled in key order
+    // (appends, a run of inserts at one place) stay full; the next insert
+    // there moves entries to the new page instead of splitting again.
+    size_t splitPoint(Node& whole) {
+        Runs r = runsOf({&whole});
+        const size_t n = r.size();
+        for (size_t m = n - 1; m >= 1; --m)
+            if (r.fits(0, m) && r.fits(m, n)) return m;
+        return std::max<size_t>(1, n / 2);
+    }
+
+    // Where a run of pages is cut so that each is as full as it can be from
+    // one end (fromLeft: the last page takes the rest), every page keeping at
+    // least one entry. Empty when the entries do not fit the pages.
+    static std::vector<size_t> packCuts(const Runs& r, size_t pages, bool fromLeft) {
+        const size_t n = r.size();
+        if (n < pages) return {};
+        std::vector<size_t> cuts(pages + 1);
+        cuts[0] = 0;
+        cuts[pages] = n;
+        if (fromLeft) {
+            for (size_t j = 0; j + 1 < pages; ++j) {
+                size_t m = cuts[j] + 1;
+                const size_t most = n - (pages - j - 1);
+                while (m < most && r.fits(cuts[j], m + 1))
+                    ++m;
+                if (!r.fits(cuts[j], m)) return {};
+                cuts[j + 1] = m;
+            }
+            if (!r.fits(cuts[pages - 1], n)) return {};
+        } else {
+            for (size_t j = pages; j > 1; --j) {
+                size_t m = cuts[j] - 1;
+                const size_t least = j - 1;
+                while (m > least && r.fits(m - 1, cuts[j]))
+                    --m;
+                if (!r.fits(m, cuts[j])) return {};
+                cuts[j - 1] = m;
+            }
+            if (!r.fits(0, cuts[1])) return {};
+        }
+        return cuts;
+    }
+
+    // Moves entries from the overflowing page at depth d towards the nearest
+    // sibling under the same parent that has room (through the full pages
+    // between): no new page, and the file does not grow with every insert
+    // into a full page.
+    bool shiftToSibling(Cursor& c, int d) {
+        constexpr size_t kReach = 3;
+        const uint32_t off = c.path[static_cast<size_t>(d)].off;
+        Node& p = cached(c.path[static_cast<size_t>(d - 1)].off);
+        const size_t i = static_cast<size_t>(c.path[static_cast<size_t>(d - 1)].idx);
+        if (i >= p.child.size() || p.child[i] != off) return false;
+        const bool leaf = cached(off).leaf;
+        for (size_t dist = 1; dist <= kReach; ++dist) {
+            for (int side = 0; side < 2; ++side) {
+                const bool right = side == 0;
+                if (right ? i + dist >= p.child.size() : i < dist) continue;
+                const size_t first = right ? i : i - dist;
+                std::vector<Node*> pages;
+                bool usable = true;
+                for (size_t k = first; k <= first + dist && usable; ++k) {
+                    Node* n = &load(p.child[k]);
+                    // A page listed twice (a damaged parent) is not filled twice.
+                    usable =
+                        n->leaf == leaf && std::find(pages.begin(), pages.end(), n) == pages.end();
+                    pages.push_back(n);
+                }
+                if (!usable) continue;
+                Runs r = runsOf(pages);
+                std::vector<size_t> cuts = packCuts(r, pages.size(), right);
+                if (cuts.empty()) continue;
+                std::vector<Entry> all;
+                std::vector<uint32_t> kids;
+                for (auto* n : pages) {
+                    all.insert(all.end(), std::make_move_iterator(n->e.begin()),
+                               std::make_move_iterator(n->e.end()));
+                    kids.insert(kids.end(), n->child.begin(), n->child.end());
+                }
+                for (size_t j = 0; j < pages.size(); ++j) {
+                    Node& n = *pages[j];
+                    n.e.assign(
+                        std::make_move_iterator(all.begin() + static_cast<long>(cuts[j])),
+                        std::make_move_iterator(all.begin() + static_cast<long>(cuts[j + 1])));
+                    if (!leaf)
+                        n.child.assign(kids.begin() + static_cast<long>(cuts[j]),
+                                       kids.begin() + static_cast<long>(cuts[j + 1]));
+                    dirty_.insert(n.off);
+                    setMax(p, first + j, n);
+                }
+                return true;
+            }
+        }
+        return false;
+    }
+
+    void split(Cursor& c, int d) {
+        const uint32_t off = c.path[static_cast<size_t>(d)].off;
+        size_t m = splitPoint(cached(off));
+        Node& y = newNode(cached(off).leaf);
+        Node& x = cached(off);
+        y.e.assign(std::make_move_iterator(x.e.begin() + static_cast<long>(m)),
+                   std::make_move_iterator(x.e.end()));
+        x.e.resize(m);
+        if (!x.leaf) {
+            y.child.assign(x.child.begin() + static_cast<long>(m), x.child.end());
+            x.child.resize(m);
+        }
+        dirty_.insert(off);
+        y.attrKeep = 0;
+        y.left = x.off;
+        y.right = x.right;
+        if (x.right != kNoPage) {
+            Node& r = load(x.right);
+            r.left = y.off;
+            dirty_.insert(r.off);
+        }
+        x.right = y.off;
+        if (d == 0) {
+            Node& r = newNode(false);
+            r.left = r.right = kNoPage;
+            r.e = {Entry{x.e.back().key, x.e.back().rec}, Entry{y.e.back().key, y.e.back().rec}};
+            r.child = {x.off, y.off};
+            x.attrKeep = 0;
+            root_ = r.off;
+            headerDirty_ = true;
+        } else {
+            Node& p = cached(c.path[static_cast<size_t>(d - 1)].off);
+            size_t idx = static_cast<size_t>(c.path[static_cast<size_t>(d - 1)].idx);
+            setMax(p, idx, x);
+            p.e.insert(p.e.begin() + static_cast<long>(idx + 1),
+                       Entry{y.e.back().key, y.e.back().rec});
+            p.child.insert(p.child.begin() + static_cast<long>(idx + 1), y.off);
+            dirty_.insert(p.off);
+        }
+    }
+
+    // After an insert or removal in the leaf at the end of the path: pages
+    // that overflow give entries to a sibling or split, empty ones go, and
+    // the parents' copies of each page's last entry follow. Only pages that
+    // changed are written.
     void fixUp(Cursor& c) {
+        dirty_.insert(c.path.back().off);
         for (int d = static_cast<int>(c.path.size()) - 1; d >= 0; --d) {
             uint32_t off = c.path[static_cast<size_t>(d)].off;
             Node& n = cached(off);
-            dirty_.insert(off);
             if (!fits(n)) {
-                size_t m = splitPoint(n);
-                Node& y = newNode(n.leaf);
-                Node& x = cached(off);
-                y.e.assign(x.e.begin() + static_cast<long>(m), x.e.end());
-                x.e.resize(m);
-                if (!x.leaf) {
-                    y.child.assign(x.child.begin() + static_cast<long>(m), x.child.end());
-                    x.child.resize(m);
-                }
-                y.attrKeep = 0;
-                y.left = x.off;
-                y.right = x.right;
-                if (x.right != kNoPage) {
-                    Node& r = load(x.right);
-                    r.left = y.off;
-                    dirty_.insert(r.off);
-                }
-                x.right = y.off;
-                if (d == 0) {
-                    Node& r = newNode(false);
-                    r.left = r.right = kNoPage;
-                    r.e = {Entry{x.e.back().key, x.e.back().rec}, Entry{y.e.back().key, y.e.back().rec}};
-                    r.child = {x.off, y.off};
-                    x.attrKeep = 0;
-                    root_ = r.off;
-                    headerDirty_ = true;
-                } else {
-                    Node& p = cached(c.path[static_cast<size_t>(d - 1)].off);
-                    size_t idx = static_cast<size_t>(c.path[static_cast<size_t>(d - 1)].idx);
-                    setMax(p, idx, x);
-                    p.e.insert(p.e.begin() + static_cast<long>(idx + 1), Entry{y.e.back().key, y.e.back().rec});
-                    p.child.insert(p.child.begin() + static_cast<long>(idx + 1), y.off);
-                    dirty_.insert(p.off);
-                }
+                if (d > 0 && shiftToSibling(c, d)) continue;
+                split(c, d);
             } else if (n.e.empty()) {
                 if (d == 0) {
-                    n.leaf = true;
-                    n.child.clear();
+                    if (!n.leaf) {
+                        n.leaf = true;
+                        n.child.clear();
+                        dirty_.insert(off);
+                    }
                     break;
                 }
                 if (n.left != kNoPage) {
@@ -631,7 +786,7 @@ public:
             file_.markChanged();
             headerDirty_ = false;
         }
-        if (nodes_.size() > 50000) nodes_.clear();
+        trimPages(nodes_);
     }
     void dropCache() override {
         nodes_.clear();
@@ -640,6 +795,7 @@ public:
 
 private:
     uint32_t root_;
+    uint64_t tick_ = 0;
     std::unordered_map<uint32_t, Node> nodes_;
     std::unordered_set<uint32_t> dirty_;
 };

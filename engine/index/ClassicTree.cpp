@@ -25,11 +25,13 @@ Node& ClassicTag::load(uint32_t off, const std::string& prev) {
             it->second.prev = prev;
             dirty_.insert(off);
         }
+        it->second.used = ++tick_;
         return it->second;
     }
     Node n = decode(off, prev);
     n.off = off;
     n.prev = prev;
+    n.used = ++tick_;
     if (!n.leaf && n.child.size() != n.e.size() + 1) corrupt("bad child count in page " + std::to_string(off));
     return nodes_.emplace(off, std::move(n)).first->second;
 }
@@ -709,10 +711,11 @@ void ClassicTag::flush() {
     }
     if (!run.empty()) file_.writePage(runStart, run);
     dirty_.clear();
-    writeTagHeader();
+    if (headerDirty_) writeTagHeader();
     headerDirty_ = false;
-    // Keep memory bounded on big trees: decoded pages are read again on demand.
-    if (nodes_.size() > 50000) nodes_.clear();
+    // Keep memory bounded on big trees: decoded pages are read again on
+    // demand; cursors holding dropped pages find their place again.
+    if (trimPages(nodes_)) ++changes_;
 }
 
 void ClassicTag::dropCache() {

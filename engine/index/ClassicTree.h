@@ -49,6 +49,7 @@ protected:
     virtual void writeTagHeader() = 0;
 
     uint32_t root_ = 0;
+    uint64_t tick_ = 0;
     std::unordered_map<uint32_t, Node> nodes_;
     std::unordered_set<uint32_t> dirty_;
     std::unordered_set<uint32_t> sortedPages_; // checked by sortedAlong since the cache was filled

@@ -42,7 +42,7 @@ bool Tag::insert(const std::string& key, uint32_t rec) {
     }
     if (done) {
         ++changes_;
-        file_.markChanged();
+        file_.markContentChanged();
     }
     return done;
 }
@@ -59,7 +59,7 @@ bool Tag::remove(const std::string& key, uint32_t rec) {
     }
     if (done) {
         ++changes_;
-        file_.markChanged();
+        file_.markContentChanged();
     }
     return done;
 }
@@ -133,9 +133,12 @@ Tag* IndexFile::tag(std::string_view name) const {
 void IndexFile::flush() {
     if (broken_ || !writable_) return;
     for (auto& t : tags_) t->flush();
+    if (contentChanged_ && !(exclusive_ && counterStepped_)) changed_ = true;
+    contentChanged_ = false;
     if (changed_) {
         writeFileHeader();
         changed_ = false;
+        counterStepped_ = exclusive_;
     }
 }
 

@@ -4,6 +4,7 @@
 // with compressed leaves). A Tag is one order; an IndexFile holds one (NTX)
 // or many (CDX/NSX) tags. Keys are raw key bytes of the tag's key length;
 // the order layer builds them from the key expression.
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -62,7 +63,27 @@ struct Node {
     std::string prev;                         // NSX: key before this subtree
     uint32_t left = kNoPage, right = kNoPage; // CDX siblings
     uint16_t attrKeep = 0;                    // CDX attribute bits we do not interpret
+    uint64_t used = 0;                        // when last looked up (cache trimming)
 };
+
+// Decoded pages a tag keeps after a write; the oldest leaves go first, so
+// memory does not grow with the file.
+constexpr size_t kCachedPages = 512;
+
+// Drops the least recently used clean pages of a page cache down to half its
+// bound; interior pages stay while they alone fit. Returns whether any went.
+template <class Map> bool trimPages(Map& nodes, size_t bound = kCachedPages) {
+    if (nodes.size() <= bound) return false;
+    std::vector<std::pair<uint64_t, uint32_t>> order;
+    order.reserve(nodes.size());
+    for (auto& [off, n] : nodes)
+        order.emplace_back(n.leaf ? n.used : n.used | (uint64_t(1) << 63), off);
+    const size_t drop = nodes.size() - bound / 2;
+    std::nth_element(order.begin(), order.begin() + static_cast<long>(drop), order.end());
+    for (size_t i = 0; i < drop; ++i)
+        nodes.erase(order[i].second);
+    return true;
+}
 
 struct TagInfo {
     std::string name;
@@ -219,7 +240,12 @@ public:
     // Walks the free list once; a list that leaves the file or runs in a
     // circle would hand out pages in use, so the file is then never written.
     void checkFreeList(uint32_t head, uint32_t pageSize, const std::function<uint32_t(uint32_t)>& next);
+    // The header (root, free list, size) must be written with the next flush.
     void markChanged() { changed_ = true; }
+    // Keys changed: other users must see the change counter move. In exclusive
+    // use no one else has the file open, so one step per open is enough.
+    void markContentChanged() { contentChanged_ = true; }
+    void setExclusive(bool exclusive) { exclusive_ = exclusive; }
 
 protected:
     IndexFile(std::unique_ptr<File> file, std::string path, Format format, bool writable);
@@ -229,6 +255,9 @@ protected:
     bool writable_;
     bool broken_ = false;
     bool changed_ = false;
+    bool contentChanged_ = false;
+    bool exclusive_ = false;
+    bool counterStepped_ = false; // in exclusive use since open
     bool deniedWrite_ = false;
     std::string brokenWhy_;
     uint64_t size_ = 0;

@@ -1,0 +1,160 @@
+// Key upkeep at the page level on deep trees of all three families: random
+// inserts and removals against a model, read back from the file after each
+// batch; pages filled in key order stay full.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <random>
+#include <set>
+
+#include "TestUtil.h"
+#include "engine/index/IndexFile.h"
+
+namespace fs = std::filesystem;
+using namespace tabulon::engine;
+using namespace tabulon::engine::idx;
+
+namespace {
+
+constexpr int kKeyLen = 30;
+
+// Keys with long shared prefixes, runs of equal keys and trailing blanks, so
+// that compressed leaves vary in how much each entry takes.
+std::string keyOf(uint32_t v) {
+    static const char* stems[] = {"MEIER, ANNA", "MEIER, ANNALENA", "M\xDCLLER",
+                                  "SCHMIDT-WAGNER, KLAUS", "Z"};
+    std::string k = stems[v % 5];
+    if (v % 3) k += " " + std::to_string(v / 7);
+    k.resize(kKeyLen, ' ');
+    return k;
+}
+
+struct Family {
+    const char* label;
+    Format format;
+    const char* ext;
+};
+const Family kFamilies[] = {
+    {"ntx", Format::Ntx, ".ntx"}, {"cdx", Format::Cdx, ".cdx"}, {"nsx", Format::Nsx, ".nsx"}};
+
+class IndexUpkeep : public ::testing::TestWithParam<Family> {
+protected:
+    TagInfo info() const {
+        TagInfo t;
+        t.name = "KEYS";
+        t.keyExpr = "KEY";
+        t.keyLen = kKeyLen;
+        return t;
+    }
+    // Entries as the file holds them, read by a fresh open.
+    std::vector<Entry> onDisk(const fs::path& path, std::vector<std::string>& faults) {
+        auto f = IndexFile::open(path.string(), GetParam().format, false);
+        std::vector<Entry> out;
+        f->tags().front()->walk(out, faults);
+        return out;
+    }
+    void expectSame(const fs::path& path, const std::set<std::pair<std::string, uint32_t>>& model,
+                    const std::string& ctx) {
+        std::vector<std::string> faults;
+        auto got = onDisk(path, faults);
+        ASSERT_TRUE(faults.empty()) << ctx << ": " << faults.front();
+        ASSERT_EQ(got.size(), model.size()) << ctx;
+        for (size_t i = 1; i < got.size(); ++i)
+            ASSERT_LE(got[i - 1].key, got[i].key) << ctx << " at " << i;
+        // Equal keys: by record number where the family orders them so.
+        if (GetParam().format == Format::Ntx)
+            std::sort(got.begin(), got.end(), [](const Entry& a, const Entry& b) {
+                return std::tie(a.key, a.rec) < std::tie(b.key, b.rec);
+            });
+        size_t i = 0;
+        for (auto& [key, rec] : model) {
+            ASSERT_EQ(got[i].key, key) << ctx << " at " << i;
+            ASSERT_EQ(got[i].rec, rec) << ctx << " at " << i;
+            ++i;
+        }
+    }
+};
+
+TEST_P(IndexUpkeep, RandomInsertsAndRemovalsOnADeepTree) {
+    fs::path dir = testutil::scratchDir(std::string("upkeep_") + GetParam().label);
+    fs::path path = dir / (std::string("K") + GetParam().ext);
+    std::mt19937 rng(20261213);
+    std::set<std::pair<std::string, uint32_t>> model;
+    std::vector<Entry> start;
+    for (uint32_t r = 1; r <= 6000; ++r)
+        model.emplace(keyOf(rng() % 4000), r);
+    for (auto& [k, r] : model)
+        start.push_back({k, r});
+    {
+        auto f = IndexFile::create(path.string(), GetParam().format);
+        f->addTag(info(), KeyKind::Character, start, {});
+        f->flush();
+    }
+    expectSame(path, model, "after build");
+    uint32_t nextRec = 6001;
+    for (int batch = 0; batch < 6; ++batch) {
+        auto f = IndexFile::open(path.string(), GetParam().format, true);
+        Tag& t = *f->tags().front();
+        for (int op = 0; op < 1500; ++op) {
+            // Mostly inserts in the first batches (pages fill and split),
+            // mostly removals in the last ones (pages empty and go).
+            bool insert = model.empty() || static_cast<int>(rng() % 6) >= batch;
+            if (insert) {
+                // Runs of neighbouring keys as well as scattered ones.
+                uint32_t v = rng() % 8 == 0 ? 3999 : rng() % 4000;
+                std::string k = keyOf(v);
+                ASSERT_TRUE(t.insert(k, nextRec));
+                model.emplace(k, nextRec++);
+            } else {
+                auto it = model.begin();
+                std::advance(it, static_cast<long>(rng() % model.size()));
+                ASSERT_TRUE(t.remove(it->first, it->second)) << "batch " << batch << " op " << op;
+                model.erase(it);
+            }
+            if (op % 97 == 0) f->flush(); // flushes in between, as record commits do
+        }
+        f->flush();
+        expectSame(path, model, "batch " + std::to_string(batch));
+    }
+}
+
+// Keys added one at a time in rising order (appends to an ID or date order)
+// leave the pages as full as a bulk build does: the file does not double.
+TEST(IndexUpkeepCdx, KeysInRisingOrderKeepPagesFull) {
+    fs::path dir = testutil::scratchDir("upkeep_rising");
+    std::vector<Entry> all;
+    for (uint32_t r = 1; r <= 20000; ++r) {
+        std::string k = "ID" + std::to_string(100000 + r);
+        k.resize(kKeyLen, ' ');
+        all.push_back({k, r});
+    }
+    TagInfo t;
+    t.name = "ID";
+    t.keyExpr = "ID";
+    t.keyLen = kKeyLen;
+    auto bulk = IndexFile::create((dir / "BULK.CDX").string(), Format::Cdx);
+    std::vector<Entry> copy = all;
+    bulk->addTag(t, KeyKind::Character, copy, {});
+    bulk->flush();
+    auto grown = IndexFile::create((dir / "GROWN.CDX").string(), Format::Cdx);
+    std::vector<Entry> none;
+    Tag& tag = grown->addTag(t, KeyKind::Character, none, {});
+    for (auto& e : all) {
+        tag.insert(e.key, e.rec);
+        if (e.rec % 50 == 0) grown->flush();
+    }
+    grown->flush();
+    auto bulkSize = fs::file_size(dir / "BULK.CDX"), grownSize = fs::file_size(dir / "GROWN.CDX");
+    EXPECT_LE(grownSize, bulkSize + bulkSize / 10) << "bulk " << bulkSize << " grown " << grownSize;
+    std::vector<Entry> back;
+    std::vector<std::string> faults;
+    tag.walk(back, faults);
+    EXPECT_TRUE(faults.empty());
+    EXPECT_EQ(back.size(), all.size());
+}
+
+INSTANTIATE_TEST_SUITE_P(Families, IndexUpkeep, ::testing::ValuesIn(kFamilies),
+                         [](const auto& info) { return std::string(info.param.label); });
+
+} // namespace
