@@ -1,6 +1,7 @@
 // Shown texts of a record, number masks, the worksheet and the SQL inserts.
 #include "engine/export/DisplayExport.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -418,6 +419,10 @@ uint64_t exportWorksheet(Table& table, const std::string& target, const Progress
         textCell(out, 0, uint16_t(i - 1), table.field(i).name, true);
     uint16_t row = 0;
     const uint64_t rows = forEachViewRecord(table, false, progress, [&] {
+        // Records another program appends meanwhile must not wrap the row number.
+        if (row == kWorksheetMaxRecords)
+            throw EngineError(ErrorCode::InvalidArgument, "A worksheet takes at most 65535 records",
+                              target);
         ++row;
         for (int i = 1; i <= fields; ++i) {
             const auto col = static_cast<uint16_t>(i - 1);
@@ -479,18 +484,65 @@ std::string insertTableName(std::string_view stem) {
 uint64_t exportSqlInserts(Table& table, const std::string& target, std::string_view tableName,
                           const std::vector<FieldDisplay>& displays, const ProgressFn& progress) {
     DisplayReader reader(table, displays);
+    // Character and number fields without a mask or a null flag are taken
+    // from the record buffer, as their texts are the stored bytes.
+    enum class Way { Shown, Text, Number, Decimal };
+    std::vector<Way> ways;
+    for (int i = 1; i <= table.fieldCount(); ++i) {
+        const FieldInfo& f = table.field(i);
+        const DisplayKind k = reader.kind(i);
+        const bool masked =
+            size_t(i) <= displays.size() && !displays[size_t(i - 1)].numberFormat.empty();
+        Way way = Way::Shown;
+        if (f.nullBit >= 0)
+            way = Way::Shown;
+        else if (k == DisplayKind::String && f.type == 'C' && !(table.translate() && !f.binary()))
+            way = Way::Text;
+        else if ((f.type == 'N' || f.type == 'F') && !masked)
+            way = k == DisplayKind::Float && f.decimals > 0 ? Way::Decimal : Way::Number;
+        ways.push_back(way);
+    }
     ExportFile file(target);
     std::string& out = file.buffer();
     const std::string head = "INSERT INTO " + std::string(tableName) + " VALUES ( ";
     const int fields = table.fieldCount();
+    auto quoted = [&out](std::string_view v) {
+        for (size_t from = 0;;) {
+            const size_t q = v.find('\'', from);
+            out.append(v.substr(from, q == std::string_view::npos ? q : q + 1 - from));
+            if (q == std::string_view::npos) break;
+            out += '\'';
+            from = q + 1;
+        }
+    };
     const uint64_t rows = forEachViewRecord(table, false, progress, [&] {
         out += head;
         for (int i = 1; i <= fields; ++i) {
             if (i > 1) out += ", ";
             out += '\'';
-            for (char c : reader.valueText(i)) {
-                if (c == '\'') out += '\'';
-                out += c;
+            const Way way = ways[size_t(i - 1)];
+            if (way == Way::Shown) {
+                quoted(reader.valueText(i));
+            } else {
+                std::string_view raw = table.fieldRaw(i);
+                if (way == Way::Text) {
+                    size_t n = raw.size();
+                    while (n > 0 && (raw[n - 1] == ' ' || raw[n - 1] == '\0'))
+                        --n;
+                    quoted(raw.substr(0, n));
+                } else if (raw.find_first_not_of(std::string_view(" \0", 2)) !=
+                           std::string_view::npos) {
+                    // A blank number gives an empty text; a damaged one keeps its
+                    // quotes doubled like any text.
+                    while (!raw.empty() && blankByte(raw.front()))
+                        raw.remove_prefix(1);
+                    while (!raw.empty() && blankByte(raw.back()))
+                        raw.remove_suffix(1);
+                    const size_t at = out.size();
+                    quoted(raw);
+                    if (way == Way::Decimal)
+                        std::replace(out.begin() + std::ptrdiff_t(at), out.end(), '.', ',');
+                }
             }
             out += '\'';
         }

@@ -111,3 +111,20 @@ TEST(ShownExport, TextFormsOnTheReadAheadPath) {
     EXPECT_EQ(testutil::readFile(dir / "B.TXT"), testutil::readFile(kShown / "LEER.TXT"));
     EXPECT_EQ(t->recno(), 3u);
 }
+
+TEST(ShownExport, DamagedNumbersStayInsideTheirQuotes) {
+    // Stored bytes of a number field that are no number, from another program:
+    // they reach the statement as text with the quote doubled, never as SQL.
+    const fs::path dir = testutil::scratchDir("shown-damaged");
+    auto t = Table::create((dir / "T.DBF").string(), CreateLevel::DBase3,
+                           {{"N", 'N', 8, 2}, {"C", 'C', 4, 0}});
+    t->appendBlank();
+    std::string raw(t->rawRecord());
+    raw.replace(1, 8, "1');DROP");
+    raw.replace(9, 4, "a'b ");
+    t->putRawRecord(raw);
+    t->commit();
+    exportSqlInserts(*t, (dir / "T.SQL").string(), "T");
+    EXPECT_EQ(testutil::readFile(dir / "T.SQL"),
+              "INSERT INTO T VALUES ( '1'');DROP', 'a''b' );\r\n");
+}
