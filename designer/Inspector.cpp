@@ -3,11 +3,14 @@
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
+#include <QStyle>
 #include <QTableWidget>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <algorithm>
 
 #include "controls/Colors.h"
+#include "controls/FontScale.h"
 
 namespace tabulon::designer {
 
@@ -58,14 +61,28 @@ DsnInspector::DsnInspector(FormContext ctx, QWidget* parent)
     grid_ = new QTableWidget(0, 2, this);
     grid_->setHorizontalHeaderLabels({QStringLiteral("Eigenschaft:"), QStringLiteral("Wert:")});
     grid_->verticalHeader()->hide();
-    grid_->verticalHeader()->setDefaultSectionSize(18);
-    grid_->setColumnWidth(0, 70);
-    grid_->setColumnWidth(1, 84);
+    // Rows and columns as drawn, grown with a larger font and wide enough for
+    // every caption and both titles.
+    using controls::Grown;
+    const double g = controls::FontGrowth(font());
+    const QFontMetrics fm(grid_->font());
+    const QFontMetrics titles(grid_->horizontalHeader()->font());
+    const int titleMargin =
+        2 * style()->pixelMetric(QStyle::PM_HeaderMargin, nullptr, grid_->horizontalHeader()) + 4;
+    int first = std::max(Grown(70, g),
+                         titles.horizontalAdvance(QStringLiteral("Eigenschaft:")) + titleMargin);
+    for (const Row& r : kRows)
+        first = std::max(first, fm.horizontalAdvance(QString::fromUtf8(r.caption)) + 8);
+    const int second =
+        std::max(Grown(84, g), titles.horizontalAdvance(QStringLiteral("Wert:")) + titleMargin);
+    grid_->verticalHeader()->setDefaultSectionSize(std::max(Grown(18, g), fm.height() + 4));
+    grid_->setColumnWidth(0, first);
+    grid_->setColumnWidth(1, second);
     grid_->horizontalHeader()->setStretchLastSection(true);
     grid_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     layout->addWidget(grid_);
     move(15, 50);
-    resize(167, 309);
+    resize(std::max(Grown(167, g), first + second + 13), Grown(309, g));
     connect(grid_, &QTableWidget::itemChanged, this, [this](QTableWidgetItem* item) {
         if (filling_ || item->column() != 1) return;
         const QString property = rows_.value(item->row());
@@ -145,7 +162,8 @@ void DsnInspector::refresh() {
                 auto* b = new QToolButton(cell);
                 b->setObjectName(property + QStringLiteral("Button"));
                 b->setText(QStringLiteral("..."));
-                b->setFixedSize(18, 16);
+                const double g = controls::FontGrowth(font());
+                b->setFixedSize(controls::Grown(18, g), controls::Grown(16, g));
                 h->addWidget(b);
                 connect(b, &QToolButton::clicked, this,
                         [this, property] { pressButton(property); });

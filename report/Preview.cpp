@@ -3,9 +3,11 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QDir>
+#include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QHBoxLayout>
+#include <QIcon>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -67,6 +69,30 @@ void PageView::paintEvent(QPaintEvent*) {
 
 // ------------------------------------------------------------------ dialog
 
+namespace {
+
+// The command's freedesktop icon: the desktop theme's, else the one the program
+// bundles, else the style's.
+QIcon commandIcon(const char* command, const QIcon& fallback) {
+    static const struct {
+        const char* command;
+        const char* theme;
+    } names[] = {{"BtFirst", "go-first"},       {"BtPrior", "go-previous"},
+                 {"BtNext", "go-next"},         {"BtLast", "go-last"},
+                 {"BtFind", "system-search"},   {"BtPrint", "document-print"},
+                 {"BtPdf", "document-save-as"}, {"BtExport", "document-export"},
+                 {"BtClose", "window-close"}};
+    for (const auto& n : names)
+        if (qstrcmp(n.command, command) == 0) {
+            const QString bundled = QStringLiteral(":/icons/%1-24.png").arg(QLatin1String(n.theme));
+            return QIcon::fromTheme(QLatin1String(n.theme),
+                                    QFile::exists(bundled) ? QIcon(bundled) : fallback);
+        }
+    return fallback;
+}
+
+} // namespace
+
 PreviewDialog::PreviewDialog(std::unique_ptr<PageStore> pages, const QString& title,
                              QWidget* parent)
     : QDialog(parent), pages_(std::move(pages)), title_(title) {
@@ -76,13 +102,14 @@ PreviewDialog::PreviewDialog(std::unique_ptr<PageStore> pages, const QString& ti
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     auto* bar = new QToolBar(this);
+    bar_ = bar;
     bar->setObjectName(QStringLiteral("PreviewBar"));
     bar->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
     layout->addWidget(bar);
 
     auto action = [&](const char* name, const QString& text, QStyle::StandardPixmap icon,
                       const QKeySequence& key, std::function<void()> f) {
-        QAction* a = bar->addAction(style()->standardIcon(icon), text);
+        QAction* a = bar->addAction(commandIcon(name, style()->standardIcon(icon)), text);
         a->setObjectName(QLatin1String(name));
         a->setToolTip(text + (key.isEmpty()
                                   ? QString()
@@ -90,11 +117,14 @@ PreviewDialog::PreviewDialog(std::unique_ptr<PageStore> pages, const QString& ti
                                         QLatin1Char(')')));
         if (!key.isEmpty()) a->setShortcut(key);
         connect(a, &QAction::triggered, this, f);
+        if (QWidget* b = bar->widgetForAction(a)) b->setProperty("labelled", true);
         return a;
     };
     const auto navigation = [bar](QAction* a) {
-        if (auto* b = qobject_cast<QToolButton*>(bar->widgetForAction(a)))
+        if (auto* b = qobject_cast<QToolButton*>(bar->widgetForAction(a))) {
             b->setToolButtonStyle(Qt::ToolButtonIconOnly);
+            b->setProperty("labelled", false);
+        }
     };
     QAction* first = action("BtFirst", QStringLiteral("Erste Seite"), QStyle::SP_MediaSkipBackward,
                             QKeySequence(Qt::CTRL | Qt::Key_Home), [this] { showPage(1); });
@@ -146,9 +176,9 @@ PreviewDialog::PreviewDialog(std::unique_ptr<PageStore> pages, const QString& ti
     action("BtFind", QStringLiteral("Weitersuchen"), QStyle::SP_FileDialogContentsView,
            QKeySequence(Qt::Key_F3), findNext);
     bar->addSeparator();
-    action("BtPrint", QStringLiteral("Drucken..."), QStyle::SP_DialogSaveButton,
+    action("BtPrint", QStringLiteral("Drucken..."), QStyle::SP_FileDialogDetailedView,
            QKeySequence::Print, [this] { print(); });
-    action("BtPdf", QStringLiteral("Als PDF speichern..."), QStyle::SP_DriveFDIcon,
+    action("BtPdf", QStringLiteral("Als PDF speichern..."), QStyle::SP_DialogSaveButton,
            QKeySequence::Save, [this] {
                const QString path = QFileDialog::getSaveFileName(
                    this, QStringLiteral("Als PDF speichern"), title_ + QStringLiteral(".pdf"),
@@ -157,7 +187,7 @@ PreviewDialog::PreviewDialog(std::unique_ptr<PageStore> pages, const QString& ti
                    saveAsPdf(QFileInfo(path).suffix().isEmpty() ? path + QStringLiteral(".pdf")
                                                                 : path);
            });
-    action("BtExport", QStringLiteral("Exportieren..."), QStyle::SP_DialogOpenButton, {}, [this] {
+    action("BtExport", QStringLiteral("Exportieren..."), QStyle::SP_FileIcon, {}, [this] {
         QString filter;
         const QString path = QFileDialog::getSaveFileName(
             this, QStringLiteral("Report exportieren"), defaultPath(QString()),
@@ -188,6 +218,7 @@ PreviewDialog::PreviewDialog(std::unique_ptr<PageStore> pages, const QString& ti
     layout->addWidget(status_);
 
     const QRect avail = screen() ? screen()->availableGeometry() : QRect(0, 0, 1024, 768);
+    fitToolBar();
     resize(std::min(1020, avail.width() - 40), std::min(1000, avail.height() - 40));
     showPage(1);
 }
@@ -246,8 +277,31 @@ void PreviewDialog::applyZoom() {
     if (z > 0) view_->setZoom(z);
 }
 
+void PreviewDialog::fitToolBar() {
+    // Captions beside the icons while the bar has room for them, else icons
+    // alone (their tool tips name them): the bar never hides a command.
+    if (!bar_) return;
+    QList<QToolButton*> labelled;
+    for (QAction* a : bar_->actions())
+        if (auto* b = qobject_cast<QToolButton*>(bar_->widgetForAction(a));
+            b && b->property("labelled").toBool())
+            labelled << b;
+    const auto show = [&](Qt::ToolButtonStyle style) {
+        for (QToolButton* b : labelled)
+            b->setToolButtonStyle(style);
+        bar_->layout()->invalidate(); // the size hint below is the new one
+    };
+    // The dialog is never narrower than the bar with icons alone.
+    ensurePolished();
+    show(Qt::ToolButtonIconOnly);
+    setMinimumWidth(bar_->sizeHint().width());
+    show(Qt::ToolButtonTextBesideIcon);
+    if (bar_->sizeHint().width() > width()) show(Qt::ToolButtonIconOnly);
+}
+
 void PreviewDialog::resizeEvent(QResizeEvent* event) {
     QDialog::resizeEvent(event);
+    fitToolBar();
     // The scroll area takes its new size after this event: zoom afterwards.
     QTimer::singleShot(0, this, [this] { applyZoom(); });
 }

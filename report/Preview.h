@@ -13,6 +13,7 @@ class QLabel;
 class QLineEdit;
 class QScrollArea;
 class QSpinBox;
+class QToolBar;
 
 namespace tabulon::report {
 
@@ -65,6 +66,7 @@ protected:
 private:
     void updateControls();
     void applyZoom();
+    void fitToolBar();
     QString defaultPath(const QString& extension) const;
     QString folder_;
     std::unique_ptr<PageStore> pages_;
@@ -72,6 +74,7 @@ private:
     int current_ = 0;
     QString zoomMode_ = QStringLiteral("page");
     PageView* view_ = nullptr;
+    QToolBar* bar_ = nullptr;
     QScrollArea* scroll_ = nullptr;
     QSpinBox* pageBox_ = nullptr;
     QLabel* pageCountLabel_ = nullptr;

@@ -23,6 +23,7 @@
 #include "app/main/MainForm.h"
 #include "app/main/Messages.h"
 #include "controls/Colors.h"
+#include "controls/FontScale.h"
 #include "controls/ZebCheckBox.h"
 #include "controls/ZebComboBox.h"
 #include "controls/ZebEdit.h"
@@ -149,8 +150,7 @@ bool editItems(QStringList& lines, QWidget* parent) {
     auto* layout = new QVBoxLayout(&d);
     auto* memo = new TxMemo(&d);
     memo->setObjectName(QStringLiteral("Memo1"));
-    QFont f = memo->font();
-    f.setPointSize(8);
+    QFont f = FollowingFont(memo->font(), 8);
     f.setBold(true);
     memo->setFont(f);
     memo->setPlainText(lines.join(QLatin1Char('\n')));
@@ -161,7 +161,7 @@ bool editItems(QStringList& lines, QWidget* parent) {
     QObject::connect(buttons, &QDialogButtonBox::accepted, &d, &QDialog::accept);
     QObject::connect(buttons, &QDialogButtonBox::rejected, &d, &QDialog::reject);
     layout->addWidget(buttons);
-    d.resize(300, 250);
+    d.resize(Grown(300, FontGrowth(d.font())), Grown(250, FontGrowth(d.font())));
     if (QScreen* s = QGuiApplication::primaryScreen())
         d.move(s->geometry().center() - d.rect().center());
     if (d.exec() != QDialog::Accepted) return false;

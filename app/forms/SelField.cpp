@@ -9,6 +9,7 @@
 #include "app/main/Help.h"
 #include "app/main/Messages.h"
 #include "controls/Colors.h"
+#include "controls/FontScale.h"
 
 namespace tabulon::app {
 
@@ -42,66 +43,71 @@ TSelField::TSelField(TData& data, Mode mode, QWidget* parent)
     : QDialog(parent, Qt::Dialog | Qt::WindowStaysOnTopHint), data_(data), mode_(mode) {
     setObjectName(QStringLiteral("SelField"));
     setWindowTitle(QStringLiteral("Datenbankfeld"));
-    QFont bold = font();
-    bold.setPointSize(8);
+    // Drawn for the default font, grown with a larger one; the inputs' bold
+    // 8 pt grow alike.
+    const double g = FontGrowth(font());
+    auto place = [g](QWidget* w, int left, int top, int width, int height) {
+        w->setGeometry(Grown(QRect(left, top, width, height), g));
+    };
+    QFont bold = FollowingFont(font(), 8);
     bold.setBold(true);
 
     auto* label1 = new QLabel(QStringLiteral("Datenbank und Feld:"), this);
-    label1->setGeometry(4, 4, 175, 16);
+    place(label1, 4, 4, 175, 16);
     ValCombo = new TxComboBox(this);
     ValCombo->setObjectName(QStringLiteral("ValCombo"));
     ValCombo->setToolTip(QStringLiteral("Datenbank auswählen"));
-    ValCombo->setGeometry(4, 20, 175, 22);
+    place(ValCombo, 4, 20, 175, 22);
     ValList = new TxListBox(this);
     ValList->setObjectName(QStringLiteral("ValList"));
     ValList->setToolTip(QStringLiteral("Datenbankfeld auswählen"));
-    ValList->setGeometry(4, 46, 175, 146);
+    place(ValList, 4, 46, 175, 146);
 
     GroupBox1 = new QGroupBox(QStringLiteral("Feldeigenschaften"), this);
-    GroupBox1->setGeometry(184, 4, 188, 188);
+    place(GroupBox1, 184, 4, 188, 188);
     auto* label2 = new QLabel(QStringLiteral("&Feldbezeichnung:"), GroupBox1);
-    label2->setGeometry(8, 18, 170, 16);
+    place(label2, 8, 18, 170, 16);
     EFldBez = new TxEdit(GroupBox1);
     EFldBez->setObjectName(QStringLiteral("EFldBez"));
     EFldBez->setToolTip(QStringLiteral("externer Feldname\r\nz.B.: im Tabellenkopf"));
-    EFldBez->setGeometry(8, 34, 172, 21);
+    place(EFldBez, 8, 34, 172, 21);
     label2->setBuddy(EFldBez);
     cbRequired = new QCheckBox(QStringLiteral("&Eintrag erforderlich"), GroupBox1);
     cbRequired->setToolTip(QStringLiteral("Dateneingabe erzwingen"));
-    cbRequired->setGeometry(8, 60, 172, 18);
+    place(cbRequired, 8, 60, 172, 18);
     cbReadonly = new QCheckBox(QStringLiteral("nur &lesen"), GroupBox1);
     cbReadonly->setToolTip(QStringLiteral("Datenfeld kann nur\r\ngelesen werden"));
-    cbReadonly->setGeometry(8, 80, 172, 18);
+    place(cbReadonly, 8, 80, 172, 18);
     Panel1 = new QWidget(GroupBox1);
-    Panel1->setGeometry(2, 100, 184, 84);
+    place(Panel1, 2, 100, 184, 84);
     Label3 = new QLabel(QStringLiteral("&Maske:"), Panel1);
-    Label3->setGeometry(6, 0, 176, 16);
+    place(Label3, 6, 0, 176, 16);
     EFldMask = new TxEdit(Panel1);
     EFldMask->setObjectName(QStringLiteral("EFldMask"));
-    EFldMask->setGeometry(6, 16, 172, 21);
+    place(EFldMask, 6, 16, 172, 21);
     Label3->setBuddy(EFldMask);
     auto* label4 = new QLabel(QStringLiteral("&Beispiel:"), Panel1);
-    label4->setGeometry(6, 40, 176, 16);
+    place(label4, 6, 40, 176, 16);
     cbFldMask = new TxComboBox(Panel1);
     cbFldMask->setObjectName(QStringLiteral("cbFldMask"));
     cbFldMask->setToolTip(QStringLiteral("Beispiele"));
-    cbFldMask->setGeometry(6, 56, 172, 22);
+    place(cbFldMask, 6, 56, 172, 22);
     label4->setBuddy(cbFldMask);
     Panel1->hide();
 
     BtOk = new QPushButton(QStringLiteral("OK"), this);
     BtOk->setDefault(true);
-    BtOk->setGeometry(116, 200, 80, 25);
+    place(BtOk, 116, 200, 80, 25);
     BtAbort = new QPushButton(QStringLiteral("Abbrechen"), this);
-    BtAbort->setGeometry(204, 200, 80, 25);
+    place(BtAbort, 204, 200, 80, 25);
     BtHelp = new QPushButton(QStringLiteral("Hilfe"), this);
-    BtHelp->setGeometry(292, 200, 80, 25);
+    place(BtHelp, 292, 200, 80, 25);
     for (QWidget* w :
          std::initializer_list<QWidget*>{ValCombo, ValList, EFldBez, EFldMask, cbFldMask}) {
         w->setFont(bold);
         SetControlColor(w, ColorFromName(Wert.ColourHg, ButtonFace()));
     }
-    setFixedSize(376, 229);
+    setFixedSize(Grown(376, g), Grown(229, g));
 
     // Every open table of the data module, sorted by name.
     for (int i = 0; i < 3; ++i)
@@ -128,11 +134,11 @@ TSelField::TSelField(TData& data, Mode mode, QWidget* parent)
         w->installEventFilter(this);
 
     if (mode_ == Mode::Chooser) {
-        setFixedSize(183, 229);
+        setFixedSize(Grown(183, g), Grown(229, g));
         GroupBox1->hide();
         BtHelp->hide();
-        BtOk->move(4, 200);
-        BtAbort->move(92, 200);
+        BtOk->move(Grown(4, g), Grown(200, g));
+        BtAbort->move(Grown(92, g), Grown(200, g));
         connect(BtOk, &QPushButton::clicked, this, &QDialog::accept);
         connect(BtAbort, &QPushButton::clicked, this, &QDialog::reject);
     } else {

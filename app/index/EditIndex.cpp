@@ -14,6 +14,7 @@
 #include "app/index/ZebIndexPanel.h"
 #include "app/main/LibraryBinding.h"
 #include "app/main/Messages.h"
+#include "controls/FontScale.h"
 #include "controls/xEdit.h"
 #include "db/Ansi.h"
 #include "engine/IndexRebuild.h"
@@ -39,21 +40,26 @@ TIndForm::TIndForm(TData& data, QWidget* mainWindow) : QDialog(mainWindow), data
     setObjectName(QStringLiteral("IndForm"));
     setWindowTitle(QStringLiteral("Tabulon - Index bearbeiten"));
     setModal(true);
-    setFixedSize(kClientWidth, kClientHeight);
+    // Drawn for the default font, grown with a larger one.
+    const double g = controls::FontGrowth(font());
+    using controls::Grown;
+    rowHeight_ = TZebIndexPanel::Height(font());
+    setFixedSize(Grown(kClientWidth, g), Grown(kClientHeight, g));
 
     ScrollBox = new QScrollArea(this);
     ScrollBox->setObjectName(QStringLiteral("ScrollBox1"));
-    ScrollBox->setGeometry(0, 1, kScrollWidth, 153);
+    ScrollBox->setGeometry(Grown(QRect(0, 1, kScrollWidth, 153), g));
     ScrollBox->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     content_ = new QWidget;
-    content_->resize(TZebIndexPanel::kWidth + 2, 0);
+    content_->resize(Grown(TZebIndexPanel::kWidth + 2, g), 0);
     ScrollBox->setWidget(content_);
 
     auto button = [&](const char* name, const QString& caption, const QString& hint, int top) {
         auto* b = new QPushButton(caption, this);
         b->setObjectName(QLatin1String(name));
         b->setToolTip(hint);
-        b->setGeometry(kScrollWidth + 6, top, kClientWidth - kScrollWidth - 12, 28);
+        b->setGeometry(
+            Grown(QRect(kScrollWidth + 6, top, kClientWidth - kScrollWidth - 12, 28), g));
         b->setAutoDefault(false);
         return b;
     };
@@ -93,14 +99,14 @@ TZebIndexPanel* TIndForm::Row(int index) const {
 void TIndForm::Place(TZebIndexPanel* row, int index) {
     row->setObjectName(QStringLiteral("IndTag%1").arg(index));
     row->setProperty("tag", index);
-    row->move(1, index * TZebIndexPanel::kHeight);
+    row->move(1, index * rowHeight_);
 }
 
 TZebIndexPanel* TIndForm::IntAppendIndexTag(const QString& name, const QString& expression,
                                             bool descending, int option, const QString& forExpr) {
     ++highest_;
     auto* row = new TZebIndexPanel(content_);
-    content_->resize(content_->width(), (highest_ + 1) * TZebIndexPanel::kHeight);
+    content_->resize(content_->width(), (highest_ + 1) * rowHeight_);
     Place(row, highest_);
     row->SetInTagname(name);
     row->SetInExpression(expression);
@@ -168,7 +174,7 @@ void TIndForm::Fill() {
 
 void TIndForm::butAppendClick() {
     IntAppendIndexTag(QString(), QString(), false, 0);
-    ScrollBox->ensureVisible(0, (highest_ + 1) * TZebIndexPanel::kHeight);
+    ScrollBox->ensureVisible(0, (highest_ + 1) * rowHeight_);
     Row(highest_)->EdName->setFocus();
 }
 
@@ -184,7 +190,7 @@ void TIndForm::butDeleteClick() {
     for (TZebIndexPanel* row : before)
         if (row != victim) Place(row, next++);
     highest_ = next - 1;
-    content_->resize(content_->width(), next * TZebIndexPanel::kHeight);
+    content_->resize(content_->width(), next * rowHeight_);
     current_ = highest_ >= 0
                    ? QStringLiteral("IndTag%1").arg(qMin(victim->property("tag").toInt(), highest_))
                    : QString();

@@ -64,6 +64,7 @@ private:
 
     TData& data_;
     QWidget* content_ = nullptr;
+    int rowHeight_ = 0; // a row's height at the dialog's font
     int highest_ = -1;
     QString current_;
     bool saving_ = false;

@@ -1,7 +1,9 @@
 #include "app/index/IndexNames.h"
 
 #include <QFileInfo>
+#include <QScreen>
 #include <QWidget>
+#include <algorithm>
 #include <exception>
 
 #include "app/data/Data.h"
@@ -26,7 +28,14 @@ QStringList IndexNames(const TData& data) {
 void PlaceOver(QWidget* window, const QWidget* mainWindow) {
     if (!window || !mainWindow) return;
     const QRect main = mainWindow->frameGeometry();
-    window->move(CentredPosition(main, window->width(), window->height()));
+    QPoint at = CentredPosition(main, window->width(), window->height());
+    // A window wider than the main window stays on the screen.
+    if (const QScreen* screen = mainWindow->screen()) {
+        const QRect room = screen->availableGeometry();
+        at.setX(std::max(room.left(), std::min(at.x(), room.right() + 1 - window->width())));
+        at.setY(std::max(room.top(), std::min(at.y(), room.bottom() + 1 - window->height())));
+    }
+    window->move(at);
 }
 
 void SetEditBackground(QWidget* field) {

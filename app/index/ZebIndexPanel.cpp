@@ -5,12 +5,18 @@
 #include <QEvent>
 #include <QToolButton>
 
+#include "controls/FontScale.h"
 #include "controls/xEdit.h"
 
 namespace tabulon::app {
 
 TZebIndexPanel::TZebIndexPanel(QWidget* parent) : QFrame(parent) {
-    setFixedSize(kWidth, kHeight);
+    // The row grows with a larger font.
+    const double g = controls::FontGrowth(font());
+    auto place = [g](QWidget* w, int left, int width) {
+        w->setGeometry(controls::Grown(QRect(left, 2, width, 19), g));
+    };
+    setFixedSize(controls::Grown(kWidth, g), controls::Grown(kHeight, g));
     setFrameShape(QFrame::NoFrame);
 
     QFont bold = font();
@@ -18,7 +24,7 @@ TZebIndexPanel::TZebIndexPanel(QWidget* parent) : QFrame(parent) {
     auto makeEdit = [&](const char* name, int left, int width, const QString& hint) {
         auto* e = new controls::TxEdit(this);
         e->setObjectName(QLatin1String(name));
-        e->setGeometry(left, 2, width, 19);
+        place(e, left, width);
         e->setFont(bold);
         e->setToolTip(hint);
         e->installEventFilter(this);
@@ -30,7 +36,7 @@ TZebIndexPanel::TZebIndexPanel(QWidget* parent) : QFrame(parent) {
     BtExpression = new QToolButton(this);
     BtExpression->setObjectName(QStringLiteral("BtExpression"));
     BtExpression->setText(QStringLiteral("..."));
-    BtExpression->setGeometry(288, 2, 19, 19);
+    place(BtExpression, 288, 19);
     BtExpression->setToolTip(QStringLiteral("Feldfunktionen bearbeiten"));
     BtExpression->installEventFilter(this);
     connect(BtExpression, &QToolButton::clicked, this, [this] {
@@ -39,18 +45,22 @@ TZebIndexPanel::TZebIndexPanel(QWidget* parent) : QFrame(parent) {
 
     CbUnique = new QCheckBox(QStringLiteral("Eindeutig"), this);
     CbUnique->setObjectName(QStringLiteral("CbUnique"));
-    CbUnique->setGeometry(312, 2, 84, 19);
+    place(CbUnique, 312, 84);
     CbUnique->setToolTip(QStringLiteral("Werte nur einmal zulassen"));
     CbUnique->installEventFilter(this);
     CbDescend = new QCheckBox(QStringLiteral("Absteigend"), this);
     CbDescend->setObjectName(QStringLiteral("CbDescend"));
-    CbDescend->setGeometry(398, 2, 96, 19);
+    place(CbDescend, 398, 96);
     CbDescend->setToolTip(QStringLiteral("Absteigend sortieren"));
     CbDescend->installEventFilter(this);
     // A condition the old index had must survive a rebuild.
     EdFor = makeEdit("EdFor", 498, 114,
                      QStringLiteral("Bedingung (FOR): nur Datensätze, für die sie gilt"));
     EdFor->setFont(font());
+}
+
+int TZebIndexPanel::Height(const QFont& font) {
+    return controls::Grown(kHeight, controls::FontGrowth(font));
 }
 
 QString TZebIndexPanel::InTagname() const {

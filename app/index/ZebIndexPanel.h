@@ -20,6 +20,8 @@ public:
     // Wider than 461: the check boxes show their whole captions, and the FOR condition.
     static constexpr int kWidth = 616;
     static constexpr int kHeight = 24;
+    // The height of a row at that font (kHeight at the default font, more at a larger one).
+    static int Height(const QFont& font);
 
     explicit TZebIndexPanel(QWidget* parent = nullptr);
 

@@ -7,14 +7,19 @@
 namespace tabulon::app {
 
 bool InstallQtGerman(QCoreApplication& app) {
-    auto* translator = new QTranslator(&app);
-    if (!translator->load(QStringLiteral("qtbase_de"),
-                          QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
-        delete translator;
-        return false;
+    const QString dir = QLibraryInfo::path(QLibraryInfo::TranslationsPath);
+    bool base = false;
+    // Qt's own dialogs, then the search part of the help window.
+    for (const QString& name : {QStringLiteral("qtbase_de"), QStringLiteral("qt_help_de")}) {
+        auto* translator = new QTranslator(&app);
+        if (!translator->load(name, dir)) {
+            delete translator;
+            continue;
+        }
+        QCoreApplication::installTranslator(translator);
+        base = base || name == QLatin1String("qtbase_de");
     }
-    QCoreApplication::installTranslator(translator);
-    return true;
+    return base;
 }
 
 } // namespace tabulon::app

@@ -1,6 +1,6 @@
 #pragma once
 // Qt's own texts (file, colour and message dialogs, context menus of edit
-// fields) in German, whatever the user's locale says.
+// fields, the help window's search) in German, whatever the user's locale says.
 class QCoreApplication;
 
 namespace tabulon::app {

@@ -4,12 +4,14 @@
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QPointer>
+#include <QStyle>
 #include <QVBoxLayout>
 
 #include "app/data/Data.h"
 #include "app/data/IniFile.h"
 #include "app/data/Settings.h"
 #include "app/data/Wert.h"
+#include "controls/FontScale.h"
 
 namespace tabulon::app {
 
@@ -24,6 +26,10 @@ QPointer<TFormTable1>& window() {
 
 QString columnKey(int n) { return QStringLiteral("TableColumn") + QString::number(n); }
 
+// Column titles: 8 pt at the platform's default font, larger with a larger
+// font the user runs with.
+constexpr double kTitlePoints = 8;
+
 } // namespace
 
 TFormTable1::TFormTable1(TData& data, QWidget* owner) : QWidget(owner, Qt::Window), data_(data) {
@@ -34,7 +40,7 @@ TFormTable1::TFormTable1(TData& data, QWidget* owner) : QWidget(owner, Qt::Windo
     layout->setContentsMargins(0, 0, 0, 0);
     ZebGrid1 = new controls::TZebGrid(this);
     ZebGrid1->setObjectName(QStringLiteral("ZebGrid1"));
-    ZebGrid1->setTitleFont(QFont(QStringLiteral("MS Sans Serif"), 8));
+    ApplyTitleFont();
     ZebGrid1->MemoEditable = true;
     ZebGrid1->setDataSource(&data_.DataSource1);
     layout->addWidget(ZebGrid1);
@@ -81,6 +87,21 @@ void TFormTable1::FormClose() {
 
 void TFormTable1::FormActivate() { ZebGrid1->setFocus(); }
 
+void TFormTable1::ApplyTitleFont() {
+    const QFont title = controls::FollowingFont(font(), kTitlePoints);
+    ZebGrid1->setTitleFont(title);
+    // A title that grew widens its column; wider columns stay as they are.
+    const QFontMetrics fm(title);
+    const int margin = ZebGrid1->horizontalHeader()->style()->pixelMetric(
+        QStyle::PM_HeaderMargin, nullptr, ZebGrid1->horizontalHeader());
+    QAbstractItemModel* model = ZebGrid1->model();
+    for (int n = 0; n < model->columnCount(); ++n) {
+        const int need =
+            fm.horizontalAdvance(model->headerData(n, Qt::Horizontal).toString()) + 2 * margin + 4;
+        if (ZebGrid1->columnWidth(n) < need) ZebGrid1->setColumnWidth(n, need);
+    }
+}
+
 void TFormTable1::closeEvent(QCloseEvent* e) {
     FormClose();
     e->ignore();
@@ -99,6 +120,11 @@ void TFormTable1::keyPressEvent(QKeyEvent* e) {
 
 void TFormTable1::changeEvent(QEvent* e) {
     QWidget::changeEvent(e);
+    if (e->type() == QEvent::FontChange) {
+        // Rows as high as the grid's new font needs (as when it was made).
+        ZebGrid1->verticalHeader()->setDefaultSectionSize(ZebGrid1->fontMetrics().height() + 6);
+        ApplyTitleFont();
+    }
     if (e->type() == QEvent::ActivationChange && isActiveWindow()) FormActivate();
 }
 

@@ -35,6 +35,7 @@ protected:
     void keyPressEvent(QKeyEvent* e) override;
 
 private:
+    void ApplyTitleFont();
     TData& data_;
 };
 

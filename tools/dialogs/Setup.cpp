@@ -142,6 +142,9 @@ TSetupDlg::TSetupDlg(QWidget* parent) : QDialog(parent) {
     setObjectName(QStringLiteral("SetupDlg"));
     Tabs = new QTabWidget(this);
     Tabs->setTabPosition(QTabWidget::South);
+    // All three tab titles whole, whatever the font: the dialog grows instead.
+    Tabs->setUsesScrollButtons(false);
+    Tabs->setElideMode(Qt::ElideNone);
 
     // Basic settings.
     auto* page1 = new QWidget;

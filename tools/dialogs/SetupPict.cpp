@@ -8,6 +8,7 @@
 #include <QPushButton>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <cstring>
 
 #include "controls/Colors.h"
@@ -74,7 +75,9 @@ TFRoot::TFRoot(QWidget* parent) : QDialog(parent) {
     grid->addWidget(BtProgram, 1, 2);
     grid->addWidget(new QLabel(QStringLiteral("Dateiendung:"), group), 2, 0);
     auto* extRow = new QHBoxLayout;
-    EdExtension->setFixedWidth(60);
+    // Five characters of the input's font, at least the drawn 60 pixels.
+    EdExtension->setFixedWidth(
+        std::max(60, EdExtension->fontMetrics().horizontalAdvance(QStringLiteral("WWWWW")) + 12));
     extRow->addWidget(EdExtension);
     extRow->addWidget(note, 1);
     grid->addLayout(extRow, 2, 1, 1, 2);
