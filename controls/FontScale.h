@@ -23,9 +23,12 @@ inline double FontRatio(const QFont& font) {
     return size > 0 ? size / kDefaultFontPoints : 1.0;
 }
 
-// FontRatio, but never below 1: the drawn sizes are the smallest.
+// How much larger than drawn a pixel layout must be for text in `font`: its
+// pixel size over the default font's at 96 dots per inch (so also a larger font
+// resolution counts), never below 1. Under display scaling both grow alike.
 inline double FontGrowth(const QFont& font) {
-    return std::max(1.0, FontRatio(font));
+    const int px = QFontInfo(font).pixelSize();
+    return std::max(1.0, px > 0 ? px / (kDefaultFontPoints * 96 / 72) : 1.0);
 }
 
 inline int Grown(int px, double growth) {

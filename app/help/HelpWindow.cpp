@@ -24,6 +24,7 @@
 #include <QVBoxLayout>
 
 #include "app/main/Help.h"
+#include "app/main/Icons.h"
 #include "app/main/LibraryBinding.h"
 #include "app/main/Messages.h"
 
@@ -133,12 +134,15 @@ THelpWindow::THelpWindow(const QString& collection, QWidget* parent)
     auto* bar = addToolBar(QStringLiteral("Navigation"));
     bar->setObjectName(QStringLiteral("HelpToolBar"));
     bar->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
-    auto* back = bar->addAction(style()->standardIcon(QStyle::SP_ArrowBack),
-                                QStringLiteral("Zurück"), browser_, &QTextBrowser::backward);
-    auto* forward = bar->addAction(style()->standardIcon(QStyle::SP_ArrowForward),
-                                   QStringLiteral("Vor"), browser_, &QTextBrowser::forward);
-    bar->addAction(style()->standardIcon(QStyle::SP_DirHomeIcon), QStringLiteral("Startseite"),
-                   this, [this] { open(QUrl(kStart)); });
+    auto* back = bar->addAction(
+        ThemeIcon(QStringLiteral("go-previous"), style()->standardIcon(QStyle::SP_ArrowBack)),
+        QStringLiteral("Zurück"), browser_, &QTextBrowser::backward);
+    auto* forward = bar->addAction(
+        ThemeIcon(QStringLiteral("go-next"), style()->standardIcon(QStyle::SP_ArrowForward)),
+        QStringLiteral("Vor"), browser_, &QTextBrowser::forward);
+    bar->addAction(
+        ThemeIcon(QStringLiteral("go-home"), style()->standardIcon(QStyle::SP_DirHomeIcon)),
+        QStringLiteral("Startseite"), this, [this] { open(QUrl(kStart)); });
     back->setEnabled(false);
     forward->setEnabled(false);
     connect(browser_, &QTextBrowser::backwardAvailable, back, &QAction::setEnabled);

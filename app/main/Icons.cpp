@@ -47,16 +47,27 @@ QString CommandIconName(const QString& commandName) {
     return e ? QString::fromLatin1(e->theme) : QString();
 }
 
+namespace {
+QIcon bundledIcon(const QString& stem) {
+    QIcon bundled;
+    for (int size : {24, 48}) {
+        const QString file = QStringLiteral(":/icons/%1-%2.png").arg(stem).arg(size);
+        if (QFile::exists(file)) bundled.addFile(file, QSize(size, size));
+    }
+    return bundled;
+}
+} // namespace
+
 QIcon CommandIcon(const QString& commandName) {
     const CommandIconEntry* e = find(commandName);
     if (!e) return {};
-    QIcon bundled;
-    for (int size : {24, 48}) {
-        const QString file =
-            QStringLiteral(":/icons/%1-%2.png").arg(QLatin1String(e->bundled)).arg(size);
-        if (QFile::exists(file)) bundled.addFile(file, QSize(size, size));
-    }
-    return QIcon::fromTheme(QString::fromLatin1(e->theme), bundled);
+    return QIcon::fromTheme(QString::fromLatin1(e->theme),
+                            bundledIcon(QString::fromLatin1(e->bundled)));
+}
+
+QIcon ThemeIcon(const QString& name, const QIcon& fallback) {
+    const QIcon bundled = bundledIcon(name);
+    return QIcon::fromTheme(name, bundled.isNull() ? fallback : bundled);
 }
 
 } // namespace tabulon::app

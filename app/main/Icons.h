@@ -11,5 +11,7 @@ namespace tabulon::app {
 QIcon CommandIcon(const QString& commandName);
 // The freedesktop name behind a command's icon, empty when it has none.
 QString CommandIconName(const QString& commandName);
+// An icon by its freedesktop name: the theme's, else the bundled one, else `fallback`.
+QIcon ThemeIcon(const QString& name, const QIcon& fallback = {});
 
 } // namespace tabulon::app
