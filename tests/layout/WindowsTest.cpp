@@ -113,8 +113,11 @@ TEST(LayoutWindows, FormDesignerAndFieldDialogs) {
         {
             TSelField options(p.data(), TSelField::Mode::Options);
             options.setAttribute(Qt::WA_DeleteOnClose, false);
-            options.SelectField(QStringLiteral("NAME"));
-            check(&options, QStringLiteral("field-options"), factor);
+            // The mask area's caption differs by type: text, number, logical.
+            for (const char* field : {"NAME", "KREDIT", "AKTIV"}) {
+                options.SelectField(QLatin1String(field));
+                check(&options, QStringLiteral("field-options-") + QLatin1String(field), factor);
+            }
         }
         {
             TSelField chooser(p.data(), TSelField::Mode::Chooser);
