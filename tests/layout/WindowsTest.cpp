@@ -225,6 +225,8 @@ TEST(LayoutWindows, ReportPreviewAndDesigner) {
         check(&designer, QStringLiteral("report-designer-object"), factor);
         designer.select(1, -1);
         check(&designer, QStringLiteral("report-designer-band"), factor);
+        checkModal(QStringLiteral("report-expression"), factor,
+                   [&] { designer.chooseExpression(); });
     });
 }
 #endif
