@@ -1,9 +1,15 @@
 // Full-text index speed on a table of a million ~200-byte records, as ratios
-// against the work a search without the index would do in the same run:
-// reading every record's text, and scanning every text for the words.
-//   build/bin/bench_fulltext [--records=N]
+// measured in the same run: the build against a plain SQLite FTS5 trigram
+// table filled with the same record texts (and against just reading them), the
+// file against the table's size, and the searches against a scan of every
+// record's text.
+// Times are wall clock and CPU time (the machine may be shared: the CPU
+// figures are the steadier ones).
+//   build/bin/bench_fulltext [--records=N] [--dir=FOLDER]
+// With --dir the table is made once in FOLDER and kept for later runs.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
+#include <sqlite3.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -16,6 +22,7 @@
 #include "engine/Table.h"
 #include "fulltext/FullTextIndex.h"
 #include "fulltext/RecordText.h"
+#include "fulltext/TextFold.h"
 
 using namespace tabulon::engine;
 using namespace tabulon::fulltext;
@@ -25,13 +32,24 @@ using Clock = std::chrono::steady_clock;
 namespace {
 
 uint32_t gRecords = 1000000;
+std::string gDir; // kept between runs when given
 
 double seconds(Clock::time_point a, Clock::time_point b) {
     return std::chrono::duration<double>(b - a).count();
 }
 
+double cpuNow() {
+    timespec ts{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
+}
+
 std::string dir() {
     static std::string d = [] {
+        if (!gDir.empty()) {
+            fs::create_directories(gDir);
+            return gDir;
+        }
         auto p = fs::temp_directory_path() / ("tabulon-bench-fts-" + std::to_string(::getpid()));
         fs::create_directories(p);
         return p.string();
@@ -99,6 +117,12 @@ Fixture& fixture() {
     static Fixture f = [] {
         Fixture x;
         const std::string path = dir() + "/KUNDEN.DBF";
+        x.indexPath = indexPathFor(path);
+        if (fs::exists(path)) {
+            x.table = Table::open(path, ShareMode::Shared);
+            if (x.table->recordCount() == gRecords) return x;
+            x.table.reset();
+        }
         std::mt19937 rng(815);
         auto t = Table::create(path, CreateLevel::FoxPro, kFields);
         for (uint32_t i = 1; i <= gRecords; ++i) {
@@ -133,21 +157,69 @@ double readSeconds(Table& t) {
     return seconds(a, Clock::now());
 }
 
+// The same record texts into a plain FTS5 table with the trigram tokenizer
+// (its defaults: content kept, positions kept), in one transaction on a
+// connection set up as our build sets up its own.
+double plainFts5Seconds(Table& t, const std::string& path, double& megabytes, double& cpu) {
+    fs::remove(path);
+    sqlite3* db = nullptr;
+    sqlite3_stmt* ins = nullptr;
+    auto a = Clock::now();
+    const double c = cpuNow();
+    bool ok = sqlite3_open(path.c_str(), &db) == SQLITE_OK &&
+              sqlite3_exec(db,
+                           "PRAGMA journal_mode = OFF; PRAGMA synchronous = OFF; "
+                           "CREATE VIRTUAL TABLE plain USING fts5(text, tokenize='trigram'); BEGIN",
+                           nullptr, nullptr, nullptr) == SQLITE_OK &&
+              sqlite3_prepare_v2(db, "INSERT INTO plain(rowid, text) VALUES(?1, ?2)", -1, &ins,
+                                 nullptr) == SQLITE_OK;
+    t.setFastRead(true);
+    for (uint32_t r = 1; ok && r <= t.recordCount(); ++r) {
+        t.loadRecord(r);
+        const std::string text = cp1252ToUtf8(recordIndexText(t));
+        sqlite3_bind_int(ins, 1, static_cast<int>(r));
+        sqlite3_bind_text(ins, 2, text.data(), static_cast<int>(text.size()), SQLITE_STATIC);
+        ok = sqlite3_step(ins) == SQLITE_DONE;
+        sqlite3_reset(ins);
+    }
+    sqlite3_finalize(ins);
+    ok = ok && sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK;
+    sqlite3_close(db);
+    double s = seconds(a, Clock::now());
+    cpu = cpuNow() - c;
+    megabytes = ok ? static_cast<double>(fs::file_size(path)) / 1e6 : -1;
+    fs::remove(path);
+    return ok ? s : -1;
+}
+
 void BM_BuildIndex(benchmark::State& state) {
     Fixture& f = fixture();
     for (auto _ : state) {
         double read = readSeconds(*f.table);
+        double plainMb = 0, plainCpu = 0;
+        double plain = plainFts5Seconds(*f.table, dir() + "/PLAIN.db", plainMb, plainCpu);
         FullTextIndex index;
         auto a = Clock::now();
+        const double c = cpuNow();
         int rc = buildIndex(*f.table, index, f.indexPath);
         double build = seconds(a, Clock::now());
+        const double buildCpu = cpuNow() - c;
         if (rc != FullTextIndex::kOk) state.SkipWithError(index.lastError().c_str());
         state.counters["build_s"] = build;
         state.counters["read_s"] = read;
         state.counters["records_per_s"] = f.table->recordCount() / build;
         state.counters["build_vs_read"] = build / read;
-        state.counters["index_mb"] = static_cast<double>(fs::file_size(f.indexPath)) / 1e6;
-        state.counters["table_mb"] = static_cast<double>(fs::file_size(f.table->path())) / 1e6;
+        state.counters["plain_fts5_s"] = plain;
+        state.counters["build_vs_plain"] = build / plain;
+        state.counters["build_cpu_s"] = buildCpu;
+        state.counters["plain_cpu_s"] = plainCpu;
+        state.counters["cpu_build_vs_plain"] = buildCpu / plainCpu;
+        const double indexMb = static_cast<double>(fs::file_size(f.indexPath)) / 1e6;
+        const double tableMb = static_cast<double>(fs::file_size(f.table->path())) / 1e6;
+        state.counters["index_mb"] = indexMb;
+        state.counters["table_mb"] = tableMb;
+        state.counters["plain_mb"] = plainMb;
+        state.counters["index_vs_table"] = indexMb / tableMb;
     }
 }
 
@@ -168,7 +240,8 @@ std::string drawWords(Table& t, std::mt19937& rng, size_t minLength, size_t maxL
     return words;
 }
 
-// Time to all candidates of a two-word search, against a scan of every record's
+// Time to all hits of a two-word search (setWords tests its candidates against
+// the table, so candidates_ms is the search), against a scan of every record's
 // text (what the search would cost without the index).
 void BM_TwoWordSearch(benchmark::State& state) {
     Fixture& f = fixture();
@@ -178,21 +251,27 @@ void BM_TwoWordSearch(benchmark::State& state) {
         state.SkipWithError("no index");
         return;
     }
+    attachTable(index, *f.table);
+    double worst = 0;
     std::mt19937 rng(4711);
     const size_t minLength = static_cast<size_t>(state.range(0));
     const size_t maxLength = static_cast<size_t>(state.range(1));
-    double searchTotal = 0, scanTotal = 0, verifyTotal = 0;
+    double searchTotal = 0, scanTotal = 0, verifyTotal = 0, searchCpu = 0, worstCpu = 0;
     size_t candidates = 0, hits = 0, runs = 0;
     for (auto _ : state) {
         state.PauseTiming();
         std::string words = drawWords(*f.table, rng, minLength, maxLength);
         state.ResumeTiming();
         auto a = Clock::now();
+        const double c0 = cpuNow();
         index.setWords(words);
         std::vector<int> found;
         for (int r = index.nextRec(); r >= 1; r = index.nextRec())
             found.push_back(r);
         auto b = Clock::now();
+        const double c1 = cpuNow() - c0;
+        searchCpu += c1;
+        worstCpu = std::max(worstCpu, c1);
         for (int r : found) {
             f.table->loadRecord(static_cast<uint32_t>(r));
             hits += FullTextIndex::verify(recordIndexText(*f.table), words);
@@ -209,11 +288,15 @@ void BM_TwoWordSearch(benchmark::State& state) {
         benchmark::DoNotOptimize(scanHits);
         state.ResumeTiming();
         searchTotal += seconds(a, b);
+        worst = std::max(worst, seconds(a, b));
         verifyTotal += seconds(b, c);
         candidates += found.size();
         ++runs;
     }
     state.counters["candidates_ms"] = searchTotal / runs * 1000;
+    state.counters["worst_ms"] = worst * 1000;
+    state.counters["cpu_ms"] = searchCpu / runs * 1000;
+    state.counters["worst_cpu_ms"] = worstCpu * 1000;
     state.counters["verified_ms"] = (searchTotal + verifyTotal) / runs * 1000;
     state.counters["scan_ms"] = scanTotal / runs * 1000;
     state.counters["scan_vs_search"] = scanTotal / (searchTotal + verifyTotal);
@@ -278,10 +361,13 @@ BENCHMARK(BM_Replace)->Unit(benchmark::kMillisecond)->Iterations(200);
 
 int main(int argc, char** argv) {
     for (int i = 1; i < argc; ++i)
-        if (std::strncmp(argv[i], "--records=", 10) == 0) gRecords = std::stoul(argv[i] + 10);
+        if (std::strncmp(argv[i], "--records=", 10) == 0)
+            gRecords = std::stoul(argv[i] + 10);
+        else if (std::strncmp(argv[i], "--dir=", 6) == 0)
+            gDir = argv[i] + 6;
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
-    fs::remove_all(dir());
+    if (gDir.empty()) fs::remove_all(dir());
     return 0;
 }

@@ -47,6 +47,7 @@ int search(const std::string& tablePath, const std::vector<std::string>& wordArg
     FullTextIndex index;
     int rc = index.open(fulltext::indexPathFor(table->path()), FullTextIndex::Mode::ReadOnly);
     if (rc == FullTextIndex::kOk || rc == FullTextIndex::kDamaged) {
+        fulltext::attachTable(index, *table);
         std::string words;
         for (const std::string& w : wordArgs)
             words += w + " ";

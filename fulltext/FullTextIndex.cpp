@@ -1,33 +1,41 @@
 #include "fulltext/FullTextIndex.h"
 
+#include <algorithm>
 #include <climits>
 #include <cstdio>
 #include <fcntl.h>
+#include <iterator>
 #include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "fulltext/TextFold.h"
+#include "fulltext/TextMatch.h"
 
 namespace tabulon::fulltext {
 
 namespace {
 
 constexpr int kApplicationId = 0x54624941; // "TbIA"
-constexpr int kFormatVersion = 1;
+constexpr int kFormatVersion = FullTextIndex::kFormatVersion;
 // user_version while a batch is open: the file may lag behind its table.
 constexpr int kUnfinishedVersion = 0x10000 | kFormatVersion;
-constexpr const char* kEngineVersion = "1.0";
+// Earlier formats of ours (texts kept in the file, trigram positions).
+constexpr int kOldVersions[] = {1, 0x10000 | 1};
+constexpr const char* kEngineVersion = "2.0";
 
 // The schema is compared verbatim when a file is opened: anything else is not ours.
 constexpr const char* kEntriesSql =
-    "CREATE TABLE entries(recno INTEGER PRIMARY KEY, deleted INTEGER NOT NULL DEFAULT 0, "
-    "text TEXT NOT NULL)";
-// Contentless: the texts live in `entries`; the trigram index keeps only the
-// folded words. Folding is ours, so the tokenizer must not fold again.
+    "CREATE TABLE entries(recno INTEGER PRIMARY KEY, hash INTEGER NOT NULL)";
+constexpr const char* kDeletedSql = "CREATE TABLE deleted(recno INTEGER PRIMARY KEY)";
+// Entries replaced since the build: their trigrams include those of older texts.
+constexpr const char* kReplacedSql = "CREATE TABLE replaced(recno INTEGER PRIMARY KEY)";
+// Contentless and without positions: the texts live in the table, and every
+// candidate is tested against its text, so which trigrams a record holds is
+// all the index needs to know. Folding is ours, so the tokenizer must not fold again.
 constexpr const char* kWordsSql =
     "CREATE VIRTUAL TABLE words USING fts5(folded, content='', columnsize=0, "
-    "tokenize='trigram case_sensitive 1', detail=full)";
+    "tokenize='trigram case_sensitive 1', detail=none)";
 // The tables the trigram index keeps for itself.
 constexpr const char* kShadowTables[] = {"words_data", "words_idx", "words_config"};
 
@@ -63,14 +71,8 @@ bool syncFile(const std::string& path) {
     return ok;
 }
 
-// The trigram index holds the folded text as UTF-8.
-std::string foldedUtf8(std::string_view cp1252) {
-    return cp1252ToUtf8(foldText(cp1252));
-}
-
-// One word as a quoted FTS5 phrase: inside quotes only the quote is special.
-std::string ftsPhrase(const std::string& foldedWord) {
-    std::string utf8 = cp1252ToUtf8(foldedWord);
+// One trigram as a quoted FTS5 phrase: inside quotes only the quote is special.
+std::string ftsPhrase(std::string_view utf8) {
     std::string phrase = "\"";
     for (char c : utf8) {
         if (c == '"') phrase += '"';
@@ -78,6 +80,20 @@ std::string ftsPhrase(const std::string& foldedWord) {
     }
     phrase += '"';
     return phrase;
+}
+
+// The trigrams (three UTF-8 characters) of a folded word.
+std::vector<std::string> trigramsOf(const std::string& foldedWord) {
+    const std::string utf8 = cp1252ToUtf8(foldedWord);
+    std::vector<size_t> starts;
+    for (size_t i = 0; i < utf8.size(); ++i)
+        if ((static_cast<unsigned char>(utf8[i]) & 0xC0) != 0x80) starts.push_back(i);
+    std::vector<std::string> grams;
+    for (size_t k = 0; k + 3 <= starts.size(); ++k) {
+        size_t end = k + 3 < starts.size() ? starts[k + 3] : utf8.size();
+        grams.push_back(utf8.substr(starts[k], end - starts[k]));
+    }
+    return grams;
 }
 
 bool containsAll(const std::string& foldedText, const std::vector<std::string>& words) {
@@ -106,15 +122,18 @@ int bindText(sqlite3_stmt* s, int column, const std::string& text) {
 struct FullTextIndex::Statements {
     sqlite3_stmt* insEntry = nullptr;
     sqlite3_stmt* insWord = nullptr;
-    sqlite3_stmt* delWord = nullptr;
     sqlite3_stmt* getEntry = nullptr;
-    sqlite3_stmt* updText = nullptr;
-    sqlite3_stmt* updDeleted = nullptr;
+    sqlite3_stmt* updHash = nullptr;
+    sqlite3_stmt* insDeleted = nullptr;
+    sqlite3_stmt* delDeleted = nullptr;
+    sqlite3_stmt* allDeleted = nullptr;
+    sqlite3_stmt* insReplaced = nullptr;
+    sqlite3_stmt* allReplaced = nullptr;
     sqlite3_stmt* maxRecno = nullptr;
 
     ~Statements() {
-        for (sqlite3_stmt* s :
-             {insEntry, insWord, delWord, getEntry, updText, updDeleted, maxRecno})
+        for (sqlite3_stmt* s : {insEntry, insWord, getEntry, updHash, insDeleted, delDeleted,
+                                allDeleted, insReplaced, allReplaced, maxRecno})
             sqlite3_finalize(s);
     }
     int prepare(sqlite3* db) {
@@ -122,12 +141,16 @@ struct FullTextIndex::Statements {
             sqlite3_stmt** stmt;
             const char* sql;
         } list[] = {
-            {&insEntry, "INSERT INTO entries(recno, deleted, text) VALUES(?1, 0, ?2)"},
+            {&insEntry, "INSERT INTO entries(recno, hash) VALUES(?1, ?2)"},
             {&insWord, "INSERT INTO words(rowid, folded) VALUES(?1, ?2)"},
-            {&delWord, "INSERT INTO words(words, rowid, folded) VALUES('delete', ?1, ?2)"},
-            {&getEntry, "SELECT deleted, text FROM entries WHERE recno = ?1"},
-            {&updText, "UPDATE entries SET text = ?2 WHERE recno = ?1"},
-            {&updDeleted, "UPDATE entries SET deleted = ?2 WHERE recno = ?1"},
+            {&getEntry, "SELECT hash, EXISTS(SELECT 1 FROM deleted WHERE recno = ?1) FROM entries "
+                        "WHERE recno = ?1"},
+            {&updHash, "UPDATE entries SET hash = ?2 WHERE recno = ?1"},
+            {&insDeleted, "INSERT OR IGNORE INTO deleted(recno) VALUES(?1)"},
+            {&delDeleted, "DELETE FROM deleted WHERE recno = ?1"},
+            {&allDeleted, "SELECT recno FROM deleted ORDER BY recno"},
+            {&insReplaced, "INSERT OR IGNORE INTO replaced(recno) VALUES(?1)"},
+            {&allReplaced, "SELECT recno FROM replaced ORDER BY recno"},
             {&maxRecno, "SELECT max(recno) FROM entries"},
         };
         for (auto& e : list) {
@@ -159,6 +182,8 @@ void FullTextIndex::close() {
     if (db_) sqlite3_close_v2(db_);
     db_ = nullptr;
     damaged_ = false;
+    outdated_ = false;
+    source_.reset();
     count_ = 0;
     candidates_.clear();
     next_ = 0;
@@ -179,7 +204,8 @@ int FullTextIndex::createFile(const std::string& path) {
     if (rc == SQLITE_OK) {
         const std::string sql = "PRAGMA application_id = " + std::to_string(kApplicationId) +
                                 "; PRAGMA user_version = " + std::to_string(kFormatVersion) +
-                                "; BEGIN; " + kEntriesSql + "; " + kWordsSql + "; COMMIT;";
+                                "; BEGIN; " + kEntriesSql + "; " + kDeletedSql + "; " +
+                                kReplacedSql + "; " + kWordsSql + "; COMMIT;";
         rc = sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr);
     }
     sqlite3_close_v2(db);
@@ -209,9 +235,12 @@ int FullTextIndex::create(const std::string& path, const std::function<int(FullT
         rc = open(tmp, Mode::ReadWrite);
         // The new file is thrown away on any failure, so it needs no journal
         // while it fills; it is synced before it takes the name.
-        if (rc == kOk &&
-            sqlite3_exec(db_, "PRAGMA journal_mode = OFF; PRAGMA synchronous = OFF; BEGIN", nullptr,
-                         nullptr, nullptr) != SQLITE_OK)
+        if (rc == kOk && sqlite3_exec(db_,
+                                      // Bigger in-memory runs of trigrams: fewer, larger
+                                      // segments to write and merge.
+                                      "PRAGMA journal_mode = OFF; PRAGMA synchronous = OFF; BEGIN; "
+                                      "INSERT INTO words(words, rank) VALUES('hashsize', 16777216)",
+                                      nullptr, nullptr, nullptr) != SQLITE_OK)
             rc = fail(sqlite3_errcode(db_), "Unable to write the full-text index");
         if (rc == kOk) {
             batch_ = true;
@@ -224,10 +253,9 @@ int FullTextIndex::create(const std::string& path, const std::function<int(FullT
             }
             if (rc >= 0 && !batch_) rc = kWriteFailed; // a write inside gave up the batch
             if (rc >= 0) {
-                // One segment per trigram list: the searches on a fresh index
-                // need not visit the pieces the bulk load left behind.
-                int c = sqlite3_exec(db_, "INSERT INTO words(words) VALUES('optimize'); COMMIT",
-                                     nullptr, nullptr, nullptr);
+                // No final merge of the segments: it would write the whole
+                // trigram index a second time for a few per cent of search speed.
+                int c = sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr);
                 rc = c == SQLITE_OK ? kOk : fail(c, "Unable to write the full-text index");
             }
             batch_ = false;
@@ -329,6 +357,12 @@ int FullTextIndex::validate() {
             return damagedBecause("an update was cut short, the index is out of date");
         version = kFormatVersion;
     }
+    for (int old : kOldVersions)
+        if (version == old) {
+            outdated_ = true;
+            return damagedBecause("older format " + std::to_string(version & 0xFFFF) +
+                                  ", to be built anew");
+        }
     if (version != kFormatVersion) return damagedBecause("unknown format version");
 
     // A truncated file: the header promises more pages than there are.
@@ -341,7 +375,7 @@ int FullTextIndex::validate() {
     // Exactly our schema: the two tables and the trigram index's own tables.
     sqlite3_stmt* s = nullptr;
     rc = sqlite3_prepare_v2(db_, "SELECT type, name, sql FROM sqlite_master", -1, &s, nullptr);
-    bool entries = false, words = false, foreign = false;
+    bool entries = false, deleted = false, replaced = false, words = false, foreign = false;
     int shadows = 0;
     if (rc == SQLITE_OK)
         while ((rc = sqlite3_step(s)) == SQLITE_ROW) {
@@ -355,6 +389,10 @@ int FullTextIndex::validate() {
                 if (name == n) shadow = true;
             if (type == "table" && name == "entries" && sql == kEntriesSql)
                 entries = true;
+            else if (type == "table" && name == "deleted" && sql == kDeletedSql)
+                deleted = true;
+            else if (type == "table" && name == "replaced" && sql == kReplacedSql)
+                replaced = true;
             else if (type == "table" && name == "words" && sql == kWordsSql)
                 words = true;
             else if (type == "table" && shadow)
@@ -364,7 +402,8 @@ int FullTextIndex::validate() {
         }
     sqlite3_finalize(s);
     if (rc != SQLITE_DONE) return damagedBecause(sqlite3_errstr(rc));
-    if (!entries || !words || foreign || static_cast<size_t>(shadows) != std::size(kShadowTables))
+    if (!entries || !deleted || !replaced || !words || foreign ||
+        static_cast<size_t>(shadows) != std::size(kShadowTables))
         return damagedBecause("unexpected schema");
 
     st_ = new Statements;
@@ -478,17 +517,14 @@ int FullTextIndex::commitBatch() {
     return isDamageCode(rc) ? kDamaged : kWriteFailed;
 }
 
-int FullTextIndex::readEntry(int recno, std::string& text, bool& deleted) {
+int FullTextIndex::readEntry(int recno, int64_t& hash, bool& deleted) {
     sqlite3_stmt* s = st_->getEntry;
     sqlite3_bind_int(s, 1, recno);
     int rc = sqlite3_step(s);
     if (rc == SQLITE_ROW) {
-        deleted = sqlite3_column_int(s, 0) != 0;
-        const char* t = reinterpret_cast<const char*>(sqlite3_column_text(s, 1));
-        int n = sqlite3_column_bytes(s, 1);
-        rc = (t && utf8ToCp1252(std::string_view(t, static_cast<size_t>(n)), text))
-                 ? SQLITE_OK
-                 : SQLITE_CORRUPT;
+        hash = sqlite3_column_int64(s, 0);
+        deleted = sqlite3_column_int(s, 1) != 0;
+        rc = SQLITE_OK;
     } else if (rc == SQLITE_DONE) {
         rc = SQLITE_NOTFOUND;
     }
@@ -502,17 +538,30 @@ int FullTextIndex::missingEntry(int recno) {
     return kBadRecord;
 }
 
-int FullTextIndex::changeWords(bool remove, int recno, std::string_view text) {
-    sqlite3_stmt* s = remove ? st_->delWord : st_->insWord;
+int FullTextIndex::addWords(int recno, std::string_view text) {
+    foldToUtf8Into(text, folded_);
+    sqlite3_stmt* s = st_->insWord;
     sqlite3_bind_int(s, 1, recno);
-    bindText(s, 2, foldedUtf8(text));
+    sqlite3_bind_text(s, 2, folded_.data(), static_cast<int>(folded_.size()), SQLITE_STATIC);
     return runStatement(s);
 }
 
 int FullTextIndex::setDeleted(int recno, bool deleted) {
-    sqlite3_bind_int(st_->updDeleted, 1, recno);
-    sqlite3_bind_int(st_->updDeleted, 2, deleted ? 1 : 0);
-    return runStatement(st_->updDeleted);
+    sqlite3_stmt* s = deleted ? st_->insDeleted : st_->delDeleted;
+    sqlite3_bind_int(s, 1, recno);
+    return runStatement(s);
+}
+
+int64_t FullTextIndex::textHash(std::string_view text) {
+    text = untilZero(text);
+    if (!text.empty()) text.remove_prefix(1);
+    // FNV-1a, 64 bits: stable across builds and platforms, as the file needs.
+    uint64_t h = 0xcbf29ce484222325ull;
+    for (char c : text) {
+        h ^= static_cast<unsigned char>(c);
+        h *= 0x100000001b3ull;
+    }
+    return static_cast<int64_t>(h);
 }
 
 int FullTextIndex::add(std::string_view text) {
@@ -525,32 +574,39 @@ int FullTextIndex::add(std::string_view text) {
     if (rc == SQLITE_OK && count_ == INT32_MAX) rc = SQLITE_FULL;
     if (rc == SQLITE_OK) {
         sqlite3_bind_int(st_->insEntry, 1, recno);
-        bindText(st_->insEntry, 2, cp1252ToUtf8(text));
+        sqlite3_bind_int64(st_->insEntry, 2, textHash(text));
         rc = runStatement(st_->insEntry);
     }
-    if (rc == SQLITE_OK) rc = changeWords(false, recno, text);
+    if (rc == SQLITE_OK) rc = addWords(recno, text);
     rc = endWrite(rc);
     if (rc != SQLITE_OK) return fail(rc, "Unable to add to the full-text index");
     count_ = recno;
     return count_;
 }
 
+// The new text's trigrams join the entry's; the old ones cannot be told apart
+// without the old text and stay, which only makes a candidate more that the
+// test against the table drops.
 int FullTextIndex::replace(int recno, std::string_view text) {
     if (int g = writeGuard(); g != kOk) return g;
     text = untilZero(text);
     int rc = beginWrite();
-    std::string old;
+    int64_t old = 0;
     bool deleted = false;
     if (rc == SQLITE_OK) rc = readEntry(recno, old, deleted);
     if (rc == SQLITE_NOTFOUND) return missingEntry(recno);
-    if (rc == SQLITE_OK && old == text)
+    const int64_t hash = textHash(text);
+    if (rc == SQLITE_OK && old == hash)
         return endWrite(SQLITE_OK) == SQLITE_OK ? kOk : kWriteFailed;
-    if (rc == SQLITE_OK && !deleted) rc = changeWords(true, recno, old);
-    if (rc == SQLITE_OK && !deleted) rc = changeWords(false, recno, text);
+    if (rc == SQLITE_OK) rc = addWords(recno, text);
     if (rc == SQLITE_OK) {
-        sqlite3_bind_int(st_->updText, 1, recno);
-        bindText(st_->updText, 2, cp1252ToUtf8(text));
-        rc = runStatement(st_->updText);
+        sqlite3_bind_int(st_->insReplaced, 1, recno);
+        rc = runStatement(st_->insReplaced);
+    }
+    if (rc == SQLITE_OK) {
+        sqlite3_bind_int(st_->updHash, 1, recno);
+        sqlite3_bind_int64(st_->updHash, 2, hash);
+        rc = runStatement(st_->updHash);
     }
     rc = endWrite(rc);
     return rc == SQLITE_OK ? kOk : fail(rc, "Unable to replace in the full-text index");
@@ -564,19 +620,15 @@ int FullTextIndex::undeleteRecord(int recno) {
     return markDeleted(recno, false);
 }
 
-// A deleted entry keeps its text but leaves the trigram index, so it is never a
-// candidate; recalling it puts its words back.
+// A deleted entry keeps its trigrams but is left out of every search.
 int FullTextIndex::markDeleted(int recno, bool deleted) {
     if (int g = writeGuard(); g != kOk) return g;
     int rc = beginWrite();
-    std::string old;
+    int64_t hash = 0;
     bool wasDeleted = false;
-    if (rc == SQLITE_OK) rc = readEntry(recno, old, wasDeleted);
+    if (rc == SQLITE_OK) rc = readEntry(recno, hash, wasDeleted);
     if (rc == SQLITE_NOTFOUND) return missingEntry(recno);
-    if (rc == SQLITE_OK && wasDeleted != deleted) {
-        rc = changeWords(deleted, recno, old);
-        if (rc == SQLITE_OK) rc = setDeleted(recno, deleted);
-    }
+    if (rc == SQLITE_OK && wasDeleted != deleted) rc = setDeleted(recno, deleted);
     rc = endWrite(rc);
     return rc == SQLITE_OK
                ? kOk
@@ -598,42 +650,53 @@ int FullTextIndex::numRecs() {
     return count_;
 }
 
-int FullTextIndex::scanStored(const std::vector<std::string>& words,
-                              const std::vector<int>* among) {
-    std::vector<int> found;
-    std::string text;
-    if (among) {
-        bool deleted = false;
-        for (int recno : *among) {
-            int rc = readEntry(recno, text, deleted);
-            if (rc == SQLITE_NOTFOUND) continue;
-            if (rc != SQLITE_OK) return rc;
-            if (!deleted && containsAll(foldText(text), words)) found.push_back(recno);
+// Deleted (or replaced) record numbers, ascending, each inside the entries.
+int FullTextIndex::loadDeleted(std::vector<int>& deleted, bool replaced) {
+    deleted.clear();
+    sqlite3_stmt* s = replaced ? st_->allReplaced : st_->allDeleted;
+    int rc;
+    while ((rc = sqlite3_step(s)) == SQLITE_ROW) {
+        long long recno = sqlite3_column_int64(s, 0);
+        if (recno < 1 || recno > count_ || (!deleted.empty() && recno <= deleted.back())) {
+            rc = SQLITE_CORRUPT;
+            break;
         }
-    } else {
-        sqlite3_stmt* s = nullptr;
-        int rc = sqlite3_prepare_v2(
-            db_, "SELECT recno, text FROM entries WHERE deleted = 0 ORDER BY recno", -1, &s,
-            nullptr);
-        long long last = 0;
-        if (rc == SQLITE_OK)
-            while ((rc = sqlite3_step(s)) == SQLITE_ROW) {
-                const char* t = reinterpret_cast<const char*>(sqlite3_column_text(s, 1));
-                int n = sqlite3_column_bytes(s, 1);
-                long long recno = sqlite3_column_int64(s, 0);
-                if (!t || !foldUtf8Into(std::string_view(t, static_cast<size_t>(n)), text) ||
-                    recno <= last || recno > INT32_MAX) {
-                    rc = SQLITE_CORRUPT;
-                    break;
-                }
-                last = recno;
-                if (containsAll(text, words)) found.push_back(static_cast<int>(recno));
-            }
-        sqlite3_finalize(s);
-        if (rc != SQLITE_DONE) return rc;
+        deleted.push_back(static_cast<int>(recno));
     }
-    candidates_ = std::move(found);
-    return SQLITE_OK;
+    sqlite3_reset(s);
+    return rc == SQLITE_DONE ? SQLITE_OK : rc;
+}
+
+// Entries holding every trigram of the words, ascending.
+int FullTextIndex::trigramCandidates(const std::vector<std::string>& longWords) {
+    std::vector<std::string> grams;
+    for (const std::string& w : longWords)
+        for (std::string& g : trigramsOf(w))
+            if (std::find(grams.begin(), grams.end(), g) == grams.end())
+                grams.push_back(std::move(g));
+    std::string query;
+    for (const std::string& g : grams) {
+        if (!query.empty()) query += " AND ";
+        query += ftsPhrase(g);
+    }
+    sqlite3_stmt* s = nullptr;
+    int rc = sqlite3_prepare_v2(db_, "SELECT rowid FROM words WHERE words MATCH ?1 ORDER BY rowid",
+                                -1, &s, nullptr);
+    if (rc == SQLITE_OK) rc = bindText(s, 1, query);
+    if (rc == SQLITE_OK)
+        while ((rc = sqlite3_step(s)) == SQLITE_ROW) {
+            // Ascending record numbers of existing entries; anything else is a
+            // damaged index.
+            long long recno = sqlite3_column_int64(s, 0);
+            if (recno < 1 || recno > count_ ||
+                (!candidates_.empty() && recno <= candidates_.back())) {
+                rc = SQLITE_CORRUPT;
+                break;
+            }
+            candidates_.push_back(static_cast<int>(recno));
+        }
+    sqlite3_finalize(s);
+    return rc == SQLITE_DONE ? SQLITE_OK : rc;
 }
 
 int FullTextIndex::setWords(std::string_view words) {
@@ -642,48 +705,75 @@ int FullTextIndex::setWords(std::string_view words) {
     if (!db_) return kNotOpen;
     if (damaged_) return kDamaged;
 
-    std::vector<std::string> all = splitWords(untilZero(words)), shortWords;
+    std::vector<std::string> all = splitWords(untilZero(words)), longWords;
     if (all.empty()) return kOk;
-    std::string query;
+    // Words of exactly one trigram are answered by the index itself.
+    bool oneTrigramEach = true;
     for (const std::string& w : all) {
-        if (utf8Length(cp1252ToUtf8(w)) < 3) {
-            shortWords.push_back(w);
-            continue;
-        }
-        if (!query.empty()) query += " AND ";
-        query += ftsPhrase(w);
+        const size_t n = utf8Length(cp1252ToUtf8(w));
+        if (n >= 3) longWords.push_back(w);
+        if (n != 3) oneTrigramEach = false;
     }
 
-    int rc = SQLITE_OK;
-    if (!query.empty()) {
-        sqlite3_stmt* s = nullptr;
-        rc = sqlite3_prepare_v2(db_, "SELECT rowid FROM words WHERE words MATCH ?1 ORDER BY rowid",
-                                -1, &s, nullptr);
-        if (rc == SQLITE_OK) rc = bindText(s, 1, query);
-        if (rc == SQLITE_OK)
-            while ((rc = sqlite3_step(s)) == SQLITE_ROW) {
-                // Candidates come in ascending order; anything else is a damaged index.
-                long long recno = sqlite3_column_int64(s, 0);
-                if (recno < 1 || recno > INT32_MAX ||
-                    (!candidates_.empty() && recno <= candidates_.back())) {
-                    rc = SQLITE_CORRUPT;
-                    break;
-                }
-                candidates_.push_back(static_cast<int>(recno));
-            }
-        sqlite3_finalize(s);
-        if (rc == SQLITE_DONE) rc = SQLITE_OK;
-        if (rc == SQLITE_OK && !shortWords.empty()) {
-            std::vector<int> among = std::move(candidates_);
-            rc = scanStored(shortWords, &among);
+    // One snapshot of the file for the count, the trigrams and the deleted marks.
+    const bool ownRead = sqlite3_get_autocommit(db_) != 0;
+    int rc = ownRead ? sqlite3_exec(db_, "BEGIN", nullptr, nullptr, nullptr) : SQLITE_OK;
+    if (rc == SQLITE_OK) rc = loadCount();
+    if (rc == SQLITE_OK) {
+        if (!longWords.empty()) {
+            rc = trigramCandidates(longWords);
+        } else {
+            candidates_.resize(static_cast<size_t>(count_));
+            for (int r = 1; r <= count_; ++r)
+                candidates_[static_cast<size_t>(r - 1)] = r;
         }
-    } else {
-        rc = scanStored(shortWords, nullptr);
     }
+    std::vector<int> deleted, replaced;
+    if (rc == SQLITE_OK) rc = loadDeleted(deleted, false);
+    if (rc == SQLITE_OK && source_ && oneTrigramEach) rc = loadDeleted(replaced, true);
+    if (ownRead) sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr);
     if (rc != SQLITE_OK) {
         candidates_.clear();
         int r = fail(rc, "Unable to search the full-text index");
         return r == kDamaged ? kDamaged : kReadFailed;
+    }
+    if (!deleted.empty()) {
+        std::vector<int> kept;
+        kept.reserve(candidates_.size());
+        std::set_difference(candidates_.begin(), candidates_.end(), deleted.begin(), deleted.end(),
+                            std::back_inserter(kept));
+        candidates_ = std::move(kept);
+    }
+    if (source_ && !candidates_.empty()) {
+        // Test against the table what the index cannot tell alone: every
+        // candidate, or with words of one trigram each only the entries that
+        // still carry trigrams of an older text.
+        std::vector<int> sure, unsure;
+        if (oneTrigramEach) {
+            std::set_difference(candidates_.begin(), candidates_.end(), replaced.begin(),
+                                replaced.end(), std::back_inserter(sure));
+            std::set_intersection(candidates_.begin(), candidates_.end(), replaced.begin(),
+                                  replaced.end(), std::back_inserter(unsure));
+        } else {
+            unsure = std::move(candidates_);
+        }
+        const WordMatcher matcher(all);
+        std::vector<int> found;
+        if (unsure.empty() ||
+            source_->forEach(unsure, [&](int recno, const std::vector<std::string_view>& pieces) {
+                if (matcher.matches(pieces)) found.push_back(recno);
+            })) {
+            if (!sure.empty()) {
+                std::vector<int> merged;
+                merged.reserve(sure.size() + found.size());
+                std::merge(sure.begin(), sure.end(), found.begin(), found.end(),
+                           std::back_inserter(merged));
+                found = std::move(merged);
+            }
+            candidates_ = std::move(found);
+        } else if (!oneTrigramEach) {
+            candidates_ = std::move(unsure); // the table cannot be read: the superset
+        }
     }
     return kOk;
 }
@@ -704,13 +794,13 @@ std::string FullTextIndex::version() {
     return std::string("FTS ") + kEngineVersion + " SQLite " + sqlite3_libversion();
 }
 
-std::optional<std::string> FullTextIndex::entryText(int recno, bool* deleted) {
+std::optional<int64_t> FullTextIndex::entryHash(int recno, bool* deleted) {
     if (!db_ || damaged_) return std::nullopt;
-    std::string text;
+    int64_t hash = 0;
     bool del = false;
-    if (readEntry(recno, text, del) != SQLITE_OK) return std::nullopt;
+    if (readEntry(recno, hash, del) != SQLITE_OK) return std::nullopt;
     if (deleted) *deleted = del;
-    return text;
+    return hash;
 }
 
 std::vector<std::string> FullTextIndex::check() {
@@ -748,6 +838,19 @@ std::vector<std::string> FullTextIndex::check() {
         rc = SQLITE_OK;
     }
     sqlite3_finalize(s);
+    if (rc == SQLITE_OK) {
+        rc = sqlite3_prepare_v2(db_,
+                                "SELECT (SELECT count(*) FROM deleted WHERE recno NOT IN "
+                                "(SELECT recno FROM entries)) + (SELECT count(*) FROM replaced "
+                                "WHERE recno NOT IN (SELECT recno FROM entries))",
+                                -1, &s, nullptr);
+        if (rc == SQLITE_OK && (rc = sqlite3_step(s)) == SQLITE_ROW) {
+            if (sqlite3_column_int64(s, 0) != 0)
+                faults.push_back("Marks of records without an entry. File: " + path_);
+            rc = SQLITE_OK;
+        }
+        sqlite3_finalize(s);
+    }
     if (rc != SQLITE_OK)
         faults.push_back(std::string("Check failed (") + sqlite3_errstr(rc) + "). File: " + path_);
 

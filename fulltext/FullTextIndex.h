@@ -1,7 +1,9 @@
 #pragma once
 // Full-text index of one table: the ".IA" file beside it, an SQLite database
-// with one entry per record number (its index text and a deleted flag) and an
-// FTS5 trigram index over the folded texts.
+// with one entry per record number (a hash of its index text and a deleted
+// flag) and an FTS5 trigram index (without positions) over the folded texts.
+// The texts themselves stay in the table: the index finds candidates, and the
+// table's current texts (a TextSource) decide.
 //
 // Matching rules (the same in setWords, nextRec and verify):
 // - The search text is split into words at blanks (tabs and no-break spaces
@@ -14,16 +16,23 @@
 //   ä = ae, ö = oe, ü = ue, ß = ss (so "Müller" finds "MUELLER" and "strasse"
 //   finds "Straße"); other accented letters match their base letter (é = e,
 //   ñ = n, Œ = oe). The same folding serves the index and verify().
-// - Texts come in as Windows-1252 and end at their first zero byte; the file
-//   holds them as UTF-8.
-// - Candidates come from the trigram index for every word of three or more
-//   folded characters. Shorter words ("a", "3", "ö" = "oe") are tested on the
-//   stored texts of those candidates, or, when every word is short, by a scan of
-//   all stored texts (never of the table). Candidates match the stored texts
-//   exactly; the caller verifies them against the record's current text.
+// - Texts come in as Windows-1252 and end at their first zero byte.
+// - Candidates come from the trigram index: a record is one when its entry
+//   holds every trigram of every word of three or more folded characters
+//   (for words of exactly three, that is the answer, unless the entry was
+//   replaced since the build).
+//   Shorter words ("a", "3", "ö" = "oe") have no trigram, so every entry is a
+//   candidate for them. A replaced entry keeps the trigrams of its earlier
+//   texts too (they cannot be taken out without the old text).
+// - With a text source attached, the candidates are tested against the
+//   records' current texts, so setWords gives exactly the records whose text
+//   holds all words; words shorter than a trigram are found by a scan of the
+//   table itself. Without one the candidates are a superset that the caller
+//   verifies (as the search window does anyway).
 // - A deleted entry is never a candidate. A search without words finds nothing.
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -32,6 +41,19 @@
 struct sqlite3;
 
 namespace tabulon::fulltext {
+
+// The current index texts of the records, for exact searches. Each text is
+// handed over in pieces: the raw record cut at its first zero byte, then each
+// memo text; NUL and LF inside them count as absent and CR as a blank.
+class TextSource {
+public:
+    using Each = std::function<void(int recno, const std::vector<std::string_view>& pieces)>;
+    virtual ~TextSource() = default;
+    // Calls `each` for every record of `recnos` (ascending) that exists, in
+    // order. false when the texts cannot be read now (a pending change, a read
+    // error): then nothing may be concluded from the calls made.
+    virtual bool forEach(const std::vector<int>& recnos, const Each& each) = 0;
+};
 
 class FullTextIndex {
 public:
@@ -44,6 +66,10 @@ public:
     static constexpr int kReadOnly = -5;    // opened read-only (mode 2)
     static constexpr int kReadFailed = -6;  // read refused (locked by another program, I/O)
     static constexpr int kDamaged = -13;    // file damaged or not an index of ours
+
+    // Format of the file (SQLite user_version); files of an older format open
+    // as damaged (outdated() tells them apart) and are built anew.
+    static constexpr int kFormatVersion = 2;
 
     enum class Mode { ReadWrite = 0, ReadOnly = 2 };
 
@@ -67,6 +93,8 @@ public:
     void close();
     bool isOpen() const { return db_ != nullptr; }
     bool damaged() const { return damaged_; }
+    // The file is one of ours in an older format: rebuild it.
+    bool outdated() const { return outdated_; }
     Mode mode() const { return mode_; }
     const std::string& path() const { return path_; }
 
@@ -93,6 +121,10 @@ public:
     int commitBatch();
     bool inBatch() const { return batchDepth_ > 0; }
 
+    // The table's texts for exact searches (see above); kept until close().
+    void setTextSource(std::shared_ptr<TextSource> source) { source_ = std::move(source); }
+    bool hasTextSource() const { return source_ != nullptr; }
+
     // Sets the search words and collects the candidates: kOk, kDamaged, or
     // another negative result.
     int setWords(std::string_view words);
@@ -105,9 +137,13 @@ public:
     static bool verify(std::string_view text, std::string_view words);
     static std::string version();
 
-    // Stored text of an entry (Windows-1252) and its deleted flag; nullopt when
-    // there is no such entry or it cannot be read.
-    std::optional<std::string> entryText(int recno, bool* deleted = nullptr);
+    // Hash of an index text as the entries keep it: the text up to its first
+    // zero byte, without its first byte (the record's delete flag, which
+    // reaches the index as the deleted flag instead).
+    static int64_t textHash(std::string_view text);
+    // Hash of an entry's text and its deleted flag; nullopt when there is no
+    // such entry or it cannot be read.
+    std::optional<int64_t> entryHash(int recno, bool* deleted = nullptr);
     // Checks the file's structure and the trigram index; one line per fault.
     std::vector<std::string> check();
 
@@ -119,6 +155,9 @@ private:
     std::string path_;
     Mode mode_ = Mode::ReadWrite;
     bool damaged_ = false;
+    bool outdated_ = false;
+    std::shared_ptr<TextSource> source_;
+    std::string folded_;     // reused buffer of the folded text being indexed
     bool batch_ = false;     // inside the transaction of create(path, fill)
     int batchDepth_ = 0;     // beginBatch calls not yet committed
     bool batchOpen_ = false; // the batch's transaction has begun (at its first write)
@@ -137,12 +176,13 @@ private:
     int beginWrite();
     int endWrite(int rc);
     int loadCount();
-    int readEntry(int recno, std::string& text, bool& deleted);
+    int readEntry(int recno, int64_t& hash, bool& deleted);
+    int loadDeleted(std::vector<int>& deleted, bool replaced);
+    int trigramCandidates(const std::vector<std::string>& longWords);
     int missingEntry(int recno);
     int setDeleted(int recno, bool deleted);
     int markDeleted(int recno, bool deleted);
-    int changeWords(bool remove, int recno, std::string_view text);
-    int scanStored(const std::vector<std::string>& words, const std::vector<int>* among);
+    int addWords(int recno, std::string_view text);
 };
 
 } // namespace tabulon::fulltext

@@ -1,7 +1,9 @@
 #include "fulltext/RecordText.h"
 
 #include <ctime>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "engine/Table.h"
 #include "fulltext/FullTextIndex.h"
@@ -24,9 +26,9 @@ long fileDay(const std::string& path) {
 // exception.
 class KeepPosition {
 public:
-    explicit KeepPosition(engine::Table& table)
+    explicit KeepPosition(engine::Table& table, bool fast = true)
         : table_(table), recno_(table.recno()), fast_(table.fastRead()) {
-        table_.setFastRead(true);
+        table_.setFastRead(fast);
     }
     ~KeepPosition() {
         table_.setFastRead(fast_);
@@ -52,12 +54,92 @@ bool markedDeleted(const engine::Table& table) {
     return !raw.empty() && raw[0] == '*';
 }
 
-// Texts alike but for the first byte, the record's delete flag: a delete mark
-// reaches the index as its deleted flag, not as a new text.
-bool sameBeyondFlag(std::string_view a, std::string_view b) {
-    if (a.empty() || b.empty()) return a == b;
-    return a.substr(1) == b.substr(1);
-}
+class TableTextSource : public TextSource {
+public:
+    explicit TableTextSource(engine::Table& table) : table_(table) {
+        for (int i = 1; i <= table.fieldCount(); ++i)
+            if (table.field(i).type == 'M') memoFields_.push_back(i);
+    }
+
+    bool forEach(const std::vector<int>& recnos, const Each& each) override {
+        // A pending change would be lost by reading another record.
+        if (table_.dirty()) return false;
+        if (memoFields_.empty() && !recnos.empty()) {
+            int read = forEachRead(recnos, each);
+            if (read >= 0) return read > 0;
+        }
+        try {
+            const uint32_t count = table_.recordCount();
+            // Read ahead only when the records wanted lie close together.
+            KeepPosition keep(table_, recnos.size() >= count / 32);
+            std::vector<std::string_view> pieces(1 + memoFields_.size());
+            std::vector<std::string> memos(memoFields_.size());
+            for (int r : recnos) {
+                if (r < 1) continue;
+                if (static_cast<uint32_t>(r) > count ||
+                    !table_.loadRecord(static_cast<uint32_t>(r)))
+                    break;
+                pieces[0] = untilZero(table_.rawRecord());
+                for (size_t m = 0; m < memoFields_.size(); ++m) {
+                    memos[m] = table_.getMemo(memoFields_[m]);
+                    pieces[m + 1] = memos[m];
+                }
+                each(r, pieces);
+            }
+        } catch (...) {
+            return false; // unreadable now: the caller keeps what it knew
+        }
+        return true;
+    }
+
+private:
+    engine::Table& table_;
+    std::vector<int> memoFields_;
+
+    // Without memo fields a record's text is its raw bytes: they are read
+    // straight from the file in blocks of whole records, without going through
+    // the table's record buffer. 1 done, 0 failed, -1 not possible (read the
+    // usual way).
+    int forEachRead(const std::vector<int>& recnos, const Each& each) {
+        const uint32_t count = table_.recordCount();
+        const uint64_t header = table_.headerLength(), size = table_.recordSize();
+        if (size == 0 || size > kBlockBytes) return -1;
+        int fd = ::open(table_.path().c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) return -1;
+        const uint64_t perBlock = kBlockBytes / size;
+        // Dense lists read whole blocks; sparse ones the single records.
+        const bool dense = recnos.size() >= count / 32;
+        block_.resize(static_cast<size_t>(perBlock * size));
+        uint64_t first = 0, held = 0; // records first+1 .. first+held are in block_
+        std::vector<std::string_view> pieces(1);
+        int result = 1;
+        for (int r : recnos) {
+            if (r < 1) continue;
+            const auto rec = static_cast<uint64_t>(r);
+            if (rec > count) break;
+            if (rec <= first || rec > first + held) {
+                const uint64_t want = dense ? std::min<uint64_t>(perBlock, count - rec + 1) : 1;
+                ssize_t got = ::pread(fd, block_.data(), static_cast<size_t>(want * size),
+                                      static_cast<off_t>(header + (rec - 1) * size));
+                if (got < 0) {
+                    result = 0;
+                    break;
+                }
+                first = rec - 1;
+                held = static_cast<uint64_t>(got) / size;
+                if (held == 0) break; // the file ends before the records its header counts
+            }
+            pieces[0] = untilZero(std::string_view(block_.data() + (rec - 1 - first) * size,
+                                                   static_cast<size_t>(size)));
+            each(r, pieces);
+        }
+        ::close(fd);
+        return result;
+    }
+
+    static constexpr uint64_t kBlockBytes = 256 * 1024; // stays in the cache while scanned
+    std::vector<char> block_;
+};
 
 } // namespace
 
@@ -77,6 +159,14 @@ std::string recordIndexText(engine::Table& table) {
     for (int i = 1; i <= n; ++i)
         if (table.field(i).type == 'M') text += flattenText(table.getMemo(i));
     return text;
+}
+
+std::shared_ptr<TextSource> tableTextSource(engine::Table& table) {
+    return std::make_shared<TableTextSource>(table);
+}
+
+void attachTable(FullTextIndex& index, engine::Table& table) {
+    index.setTextSource(tableTextSource(table));
 }
 
 std::string indexPathFor(const std::string& tablePath) {
@@ -111,6 +201,7 @@ int buildIndex(engine::Table& table, FullTextIndex& index, const std::string& pa
         return FullTextIndex::kOk;
     });
     if (rc == FullTextIndex::kOk && progress) progress(count == 0 ? 100 : percent);
+    if (rc == FullTextIndex::kOk) attachTable(index, table);
     return rc;
 }
 
@@ -122,14 +213,18 @@ OpenOutcome openTableIndex(engine::Table& table, FullTextIndex& index, bool writ
         int rc = index.open(path, writable ? FullTextIndex::Mode::ReadWrite
                                            : FullTextIndex::Mode::ReadOnly);
         if (rc == FullTextIndex::kOk &&
-            index.numRecs() == static_cast<int64_t>(table.recordCount()))
+            index.numRecs() == static_cast<int64_t>(table.recordCount())) {
+            attachTable(index, table);
             return OpenOutcome::Opened;
+        }
         index.close();
     }
     if (buildIndex(table, index, path, progress) == FullTextIndex::kOk) return OpenOutcome::Rebuilt;
     // Without a fresh index the old one, if any, serves as well as it can.
     struct stat st;
-    if (::stat(path.c_str(), &st) == 0) index.open(path, FullTextIndex::Mode::ReadWrite);
+    if (::stat(path.c_str(), &st) == 0 &&
+        index.open(path, FullTextIndex::Mode::ReadWrite) == FullTextIndex::kOk)
+        attachTable(index, table);
     return OpenOutcome::BuildFailed;
 }
 
@@ -152,11 +247,11 @@ std::vector<std::string> compareWithTable(engine::Table& table, FullTextIndex& i
     for (uint32_t r = 1; r <= common; ++r) {
         if (!table.loadRecord(r)) break;
         bool deleted = false;
-        auto stored = index.entryText(static_cast<int>(r), &deleted);
+        auto stored = index.entryHash(static_cast<int>(r), &deleted);
         std::string why;
         if (!stored)
             why = "cannot be read";
-        else if (!sameBeyondFlag(*stored, recordIndexText(table)))
+        else if (*stored != FullTextIndex::textHash(recordIndexText(table)))
             why = "text differs from the record";
         else if (deleted != markedDeleted(table))
             why =

@@ -22,6 +22,14 @@ namespace tabulon::app {
 
 using engine::TableType;
 
+namespace {
+// The index reads the record texts of its searches from the open table.
+void AttachFtsTable(int32_t handle, db::Dataset& table) {
+    fulltext::FullTextIndex* index = fulltext::FtsIndex(handle);
+    if (index && table.table()) fulltext::attachTable(*index, *table.table());
+}
+} // namespace
+
 TData::TData(TDataHost* host, QObject* parent) : QObject(parent), host_(host) {
     DataSource1.setDataSet(&Table1);
     DataSource2.setDataSet(&Table2);
@@ -398,6 +406,7 @@ void TData::Table1AfterOpen(db::Dataset& t) {
             BuildFtsIndex(ia);
         }
     }
+    AttachFtsTable(Fts1, Table1);
     t.enableControls();
     Wert.FormPath = CompanionPath(Wert.TablePath, QStringLiteral(".FRM"));
     if (!Wert.SuppressFormLoad) {
@@ -568,6 +577,7 @@ void TData::BuildFtsIndex(const QString& iaPath) {
         ShowMessage(QStringLiteral("Fehler beim erstellen der Indexdatei:\r") + iaPath, MsgKind::Error,
                     MsgButtons::Ok, 240);
         if (QFileInfo::exists(iaPath)) Fts1 = std::max(0, fulltext::FtsOpen(file.constData(), 20, 0));
+        AttachFtsTable(Fts1, Table1);
         return;
     }
     SetQuery(QString());
@@ -598,6 +608,7 @@ void TData::BuildFtsIndex(const QString& iaPath) {
     zeb::GaugeClose();
     BulkEnd();
     Fts1 = std::max(0, fulltext::FtsOpen(file.constData(), 20, 0));
+    AttachFtsTable(Fts1, Table1);
     Wert.FilterExpression.clear();
 }
 

@@ -92,10 +92,16 @@ TEST(Damage, TruncatedZeroFilledAndForeignFilesGiveMinus13) {
         {"other database", "CREATE TABLE kunden(name TEXT); INSERT INTO kunden VALUES('hans')"},
         {"our schema, other id", nullptr},
         {"extra table", "CREATE TABLE extra(x)"},
-        {"extra index", "CREATE INDEX byText ON entries(text)"},
+        {"extra index", "CREATE INDEX byHash ON entries(hash)"},
         {"trigger", "CREATE TRIGGER t AFTER INSERT ON entries BEGIN DELETE FROM entries; END"},
         {"view", "CREATE VIEW v AS SELECT 1"},
-        {"newer format", "PRAGMA user_version = 2"},
+        {"newer format", "PRAGMA user_version = 3"},
+        {"update cut short", "PRAGMA user_version = 65538"},
+        {"record number past 2^31", "INSERT INTO entries VALUES(4294967296, 0)"},
+        {"deleted table changed", "DROP TABLE deleted; CREATE TABLE deleted(recno, x)"},
+        {"trigram index without positions dropped",
+         "DROP TABLE words; CREATE VIRTUAL TABLE words USING fts5(folded, content='', "
+         "columnsize=0, tokenize='trigram case_sensitive 1', detail=full)"},
     };
     for (const Foreign& f : foreign) {
         std::filesystem::remove(path);
@@ -107,6 +113,69 @@ TEST(Damage, TruncatedZeroFilledAndForeignFilesGiveMinus13) {
         }
         expectDamaged(path, f.name);
     }
+}
+
+// Numbers inside a sound-looking file that point outside it: the search that
+// meets them answers -13, nothing crashes, nothing is written.
+TEST(Damage, RecordNumbersOutsideTheEntriesGiveMinus13OnSearch) {
+    auto dir = ftstest::scratchDir("Outside");
+    const std::string good = makeSoundIndex(dir);
+    const std::string path = (dir / "AUSSEN.IA").string();
+    struct Case {
+        const char* name;
+        const char* sql;
+        const char* words;
+    } cases[] = {
+        {"trigram entry past the last record",
+         "INSERT INTO words(rowid, folded) VALUES(400, 'hans')", "hans"},
+        {"trigram entry at record 0", "INSERT INTO words(rowid, folded) VALUES(0, 'hans')", "hans"},
+        {"negative trigram entry", "INSERT INTO words(rowid, folded) VALUES(-3, 'hans')", "hans"},
+        {"deleted mark past the last record", "INSERT INTO deleted VALUES(9999)", "x"},
+        {"deleted mark at record 0", "INSERT INTO deleted VALUES(0)", "hans"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ftstest::writeFile(path, good);
+        runSql(path, c.sql);
+        const std::string before = ftstest::readFile(path);
+        FullTextIndex index;
+        ASSERT_EQ(index.open(path, FullTextIndex::Mode::ReadOnly), FullTextIndex::kOk);
+        EXPECT_EQ(index.setWords(c.words), FullTextIndex::kDamaged);
+        EXPECT_TRUE(index.candidates().empty());
+        EXPECT_NE(index.lastError().find("AUSSEN.IA"), std::string::npos);
+        index.close();
+        EXPECT_EQ(ftstest::readFile(path), before);
+    }
+}
+
+// A file of the earlier format (texts inside, trigram positions) is known as
+// ours but outdated: it opens as damaged, so the table's open builds it anew.
+TEST(Damage, EarlierFormatIsRecognisedAndRebuilt) {
+    auto dir = ftstest::scratchDir("Earlier");
+    const std::string path = (dir / "ALT.IA").string();
+    runSql(path, "PRAGMA application_id = 1415727425; PRAGMA user_version = 1; "
+                 "CREATE TABLE entries(recno INTEGER PRIMARY KEY, deleted INTEGER NOT NULL "
+                 "DEFAULT 0, text TEXT NOT NULL); CREATE VIRTUAL TABLE words USING fts5(folded, "
+                 "content='', columnsize=0, tokenize='trigram case_sensitive 1', detail=full); "
+                 "INSERT INTO entries VALUES(1, 0, ' Hans'); "
+                 "INSERT INTO words(rowid, folded) VALUES(1, ' hans')");
+    FullTextIndex index;
+    EXPECT_EQ(index.open(path), FullTextIndex::kDamaged);
+    EXPECT_TRUE(index.outdated());
+    EXPECT_NE(index.lastError().find("older format 1"), std::string::npos) << index.lastError();
+    EXPECT_EQ(index.numRecs(), FullTextIndex::kDamaged);
+    index.close();
+    // The same with a batch of the old format cut short.
+    runSql(path, "PRAGMA user_version = 65537");
+    EXPECT_EQ(index.open(path), FullTextIndex::kDamaged);
+    EXPECT_TRUE(index.outdated());
+    index.close();
+    // A new build replaces it.
+    ASSERT_EQ(index.create(path, [](FullTextIndex& fresh) { return fresh.add(" Hans"); }),
+              FullTextIndex::kOk);
+    EXPECT_FALSE(index.outdated());
+    EXPECT_EQ(index.numRecs(), 1);
+    std::filesystem::remove_all(dir);
 }
 
 TEST(Damage, FlippedBytesAreReportedNotSpread) {

@@ -180,13 +180,13 @@ protected:
         sqlite3_vfs_unregister(&faultVfs);
     }
 
-    // What a user can see of an index: every entry with its flag and a few searches.
+    // What a user can see of an index: every entry's hash and flag and a few searches.
     static std::string snapshot(FullTextIndex& index) {
         std::string s = "n=" + std::to_string(index.numRecs()) + "\n";
         for (int r = 1; r <= index.numRecs(); ++r) {
             bool deleted = false;
-            auto text = index.entryText(r, &deleted);
-            s += (text ? *text : "<unreadable>") + (deleted ? " [del]\n" : "\n");
+            auto hash = index.entryHash(r, &deleted);
+            s += (hash ? std::to_string(*hash) : "<unreadable>") + (deleted ? " [del]\n" : "\n");
         }
         for (const char* words : {"hans", "grete zzz", "z", "nr 1"}) {
             s += words;

@@ -26,6 +26,22 @@ inline std::string cp(std::string_view utf8) {
     return out;
 }
 
+// Record texts in memory as the index's text source, standing in for a table.
+class MemoryTexts : public tabulon::fulltext::TextSource {
+public:
+    std::vector<std::string> texts;
+    bool forEach(const std::vector<int>& recnos, const Each& each) override {
+        std::vector<std::string_view> pieces(1);
+        for (int r : recnos) {
+            if (r < 1) continue;
+            if (static_cast<size_t>(r) > texts.size()) break;
+            pieces[0] = tabulon::fulltext::untilZero(texts[static_cast<size_t>(r - 1)]);
+            each(r, pieces);
+        }
+        return true;
+    }
+};
+
 // The candidates of a search as FtsNextRec hands them out.
 inline std::vector<int> search(tabulon::fulltext::FullTextIndex& index, std::string_view words) {
     EXPECT_EQ(index.setWords(words), tabulon::fulltext::FullTextIndex::kOk) << words;

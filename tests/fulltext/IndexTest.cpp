@@ -18,18 +18,31 @@ protected:
         dir = ftstest::scratchDir(::testing::UnitTest::GetInstance()->current_test_info()->name());
         path = (dir / "KUNDEN.IA").string();
         ASSERT_EQ(index.create(path), FullTextIndex::kOk) << index.lastError();
-        const char* texts[] = {
+        index.setTextSource(texts);
+        const char* initial[] = {
             " Müller    Hans      Hauptstraße 5", " Mueller   Grete     Bahnhofstrasse 12",
             " Schmidt   Hans      Am Öltank 3",   " Café Crème          Rue de la Paix",
             " 4711-0815-99 Kölnisch Wasser",      " Sag \"Hallo\" zu 100% (sofort)*",
         };
         int n = 0;
-        for (const char* t : texts)
-            ASSERT_EQ(index.add(cp(t)), ++n) << index.lastError();
+        for (const char* t : initial)
+            ASSERT_EQ(add(cp(t)), ++n) << index.lastError();
+    }
+
+    // Table and index changed together, as the program keeps them.
+    int add(const std::string& text) {
+        texts->texts.push_back(text);
+        return index.add(text);
+    }
+    int replace(int recno, const std::string& text) {
+        if (recno >= 1 && static_cast<size_t>(recno) <= texts->texts.size())
+            texts->texts[static_cast<size_t>(recno - 1)] = text;
+        return index.replace(recno, text);
     }
 
     std::filesystem::path dir;
     std::string path;
+    std::shared_ptr<ftstest::MemoryTexts> texts = std::make_shared<ftstest::MemoryTexts>();
     FullTextIndex index;
 };
 
@@ -49,7 +62,7 @@ TEST_F(IndexTest, WordsMatchBySubstringIgnoringCaseAndUmlautSpelling) {
         {"STRASSE", {1, 2}},
         {"auptstr", {1}}, // inside a word
         {"mann", {}},
-        {"ö", {3, 5}}, // short even after folding ("oe"): scan of stored texts
+        {"ö", {3, 5}}, // short even after folding ("oe"): scan of the texts
         {"öl", {3, 5}},
         {"koeln", {5}},
         {"cafe CREME", {4}},
@@ -95,22 +108,22 @@ TEST_F(IndexTest, VerifyFollowsTheSameRules) {
 }
 
 TEST_F(IndexTest, ReplacedEntryIsFoundByNewTextOnly) {
-    ASSERT_EQ(index.replace(1, cp(" Krüger    Hans      Gartenweg 7")), FullTextIndex::kOk);
+    ASSERT_EQ(replace(1, cp(" Krüger    Hans      Gartenweg 7")), FullTextIndex::kOk);
     EXPECT_EQ(search(index, "hauptstr"), (std::vector<int>{}));
     EXPECT_EQ(search(index, cp("müller")), (std::vector<int>{2}));
     EXPECT_EQ(search(index, "krueger gartenweg"), (std::vector<int>{1}));
     EXPECT_EQ(index.numRecs(), 6);
-    EXPECT_EQ(index.entryText(1), cp(" Krüger    Hans      Gartenweg 7"));
+    EXPECT_EQ(index.entryHash(1), FullTextIndex::textHash(cp(" Krüger    Hans      Gartenweg 7")));
     EXPECT_TRUE(index.check().empty());
 }
 
 TEST_F(IndexTest, DeletedEntryIsNoCandidateUntilRecalled) {
     ASSERT_EQ(index.deleteRecord(2), FullTextIndex::kOk);
     EXPECT_EQ(search(index, "mueller"), (std::vector<int>{1}));
-    EXPECT_EQ(search(index, "gr"), (std::vector<int>{})); // the stored-text scan too
+    EXPECT_EQ(search(index, "gr"), (std::vector<int>{})); // the scan of the texts too
     ASSERT_EQ(index.deleteRecord(2), FullTextIndex::kOk); // twice is harmless
     // An edit while deleted changes the text but keeps it out of the search.
-    ASSERT_EQ(index.replace(2, cp(" Mueller   Grete     Lindenallee 1")), FullTextIndex::kOk);
+    ASSERT_EQ(replace(2, cp(" Mueller   Grete     Lindenallee 1")), FullTextIndex::kOk);
     EXPECT_EQ(search(index, "lindenallee"), (std::vector<int>{}));
     ASSERT_EQ(index.undeleteRecord(2), FullTextIndex::kOk);
     ASSERT_EQ(index.undeleteRecord(2), FullTextIndex::kOk);
@@ -128,7 +141,7 @@ TEST_F(IndexTest, RecordNumbersOutsideTheIndexAreRefused) {
         EXPECT_EQ(index.undeleteRecord(recno), FullTextIndex::kBadRecord) << recno;
     }
     EXPECT_EQ(index.numRecs(), 6);
-    EXPECT_EQ(index.add("neu"), 7); // a refused call leaves no transaction behind
+    EXPECT_EQ(add("neu"), 7); // a refused call leaves no transaction behind
 }
 
 TEST_F(IndexTest, ContentSurvivesReopenAndReadOnlyRefusesWrites) {

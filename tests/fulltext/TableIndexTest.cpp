@@ -162,6 +162,11 @@ TEST_F(SmallTable, VerifyDropsCandidatesThatNoLongerMatch) {
     table->go(3);
     table->putString(1, "Schulze");
     table->commit();
+    // The table is the index's text source: its current text decides.
+    EXPECT_EQ(search(index, "meier"), (std::vector<int>{}));
+    EXPECT_EQ(verifiedSearch(*table, index, "meier"), (std::vector<int>{}));
+    // Without it the stale entry is a candidate, and verify drops it.
+    index.setTextSource(nullptr);
     EXPECT_EQ(search(index, "meier"), (std::vector<int>{3}));
     EXPECT_EQ(verifiedSearch(*table, index, "meier"), (std::vector<int>{}));
     auto faults = compareWithTable(*table, index);

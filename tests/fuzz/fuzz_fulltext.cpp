@@ -72,7 +72,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (r <= last) std::abort(); // ascending
         last = r;
         bool deleted = false;
-        if (auto text = index.entryText(r, &deleted)) FullTextIndex::verify(*text, words);
+        if (index.entryHash(r, &deleted) && deleted) std::abort(); // deleted: never a candidate
     }
     if (!index.damaged()) {
         expectResult(index.replace(1, words));

@@ -233,6 +233,9 @@ TEST_F(FtsTest, AbbrechenStopsASearchPass) {
         data.Table1.table()->commit();
     }
     data.Table1.goTo(7);
+    // Without the table as its text source the index hands out its own
+    // candidates, the stale ones included, as when the table cannot be read.
+    fulltext::FtsIndex(data.Fts1)->setTextSource(nullptr);
     TFormFTS& w = MenSeekFullClick(data, &main);
     w.edSearch->setText(QStringLiteral("Wortstadt"));
     QTimer cancel;
@@ -346,13 +349,14 @@ TEST_F(FtsTest, ReplaceFromTheCurrentRecordKeepsIndexAndFullTextCurrent) {
     EXPECT_EQ(fulltext::FtsNextRec(data.Fts1), 77);
 }
 
-// Record numbers whose committed full-text entry holds the word, read through a
-// connection of its own.
+// Record numbers whose committed full-text entry holds the word (and whose
+// record does), read through a connection of its own.
 std::vector<int> committedHits(TData& data, const char* word) {
     fulltext::FullTextIndex other;
     EXPECT_EQ(other.open(fulltext::indexPathFor(data.Table1.table()->path())),
               fulltext::FullTextIndex::kOk)
         << other.lastError();
+    fulltext::attachTable(other, *data.Table1.table());
     EXPECT_EQ(other.setWords(word), fulltext::FullTextIndex::kOk);
     return other.candidates();
 }

@@ -1,0 +1,46 @@
+#pragma once
+// Exact word test on a record's raw index text, fast enough to run over every
+// record of a table: the text is given in pieces (the raw record cut at its
+// first zero byte, then each memo text), and the matcher applies the flattening
+// (NUL and LF left out, CR read as a blank) and the folding of foldText() as it
+// goes, so no folded copy is ever built. The result equals
+// FullTextIndex::verify() on the joined, flattened text.
+#include <array>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tabulon::fulltext {
+
+class WordMatcher {
+public:
+    // Folded words (splitWords); a matcher without words matches nothing.
+    explicit WordMatcher(std::vector<std::string> foldedWords);
+    // true when every word occurs in the text the pieces make up.
+    bool matches(const std::vector<std::string_view>& pieces) const;
+    bool empty() const { return words_.empty(); }
+
+private:
+    struct Word {
+        std::string text;
+        // Bytes that can carry the word's first folded character. ASCII bytes
+        // fold to ASCII, so below 0x80 only the character itself (in either
+        // case) leads, which the vector scan finds together with every byte
+        // from 0x80 up; the table then decides.
+        int asciiLead = -1; // (first character | 0x20) when it is ASCII
+        std::array<bool, 256> lead{};
+        // Two-character words: the word lies inside the byte's own fold
+        // (ä holds "ae"), or the fold ends with its first character and the
+        // next byte's fold must start with the second.
+        std::array<bool, 256> inside{}, endsWithFirst{}, startsWithSecond{};
+    };
+    std::vector<Word> words_;
+
+    bool contains(const Word& w, const std::vector<std::string_view>& pieces) const;
+    bool hitAt(const Word& w, const std::vector<std::string_view>& pieces, size_t piece,
+               size_t pos) const;
+    bool matchAt(const Word& w, const std::vector<std::string_view>& pieces, size_t piece,
+                 size_t pos) const;
+};
+
+} // namespace tabulon::fulltext

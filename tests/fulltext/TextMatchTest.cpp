@@ -1,0 +1,88 @@
+// The matcher that tests records against search words equals verify() on the
+// flattened, joined text, whatever the pieces and bytes.
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "FtsTestUtil.h"
+#include "fulltext/FullTextIndex.h"
+#include "fulltext/RecordText.h"
+#include "fulltext/TextMatch.h"
+
+using namespace tabulon::fulltext;
+using ftstest::cp;
+
+namespace {
+
+bool viaMatcher(const std::vector<std::string>& pieces, std::string_view words) {
+    std::vector<std::string_view> views(pieces.begin(), pieces.end());
+    views[0] = untilZero(views[0]);
+    return WordMatcher(splitWords(untilZero(words))).matches(views);
+}
+
+bool viaVerify(const std::vector<std::string>& pieces, std::string_view words) {
+    std::string text = flattenText(untilZero(pieces[0]));
+    for (size_t i = 1; i < pieces.size(); ++i)
+        text += flattenText(pieces[i]);
+    return FullTextIndex::verify(text, words);
+}
+
+TEST(TextMatch, CasesAcrossFoldsPiecesAndLineBreaks) {
+    struct Case {
+        std::vector<std::string> pieces;
+        const char* words;
+        bool expected;
+    } cases[] = {
+        {{cp(" Müller")}, "mueller", true},
+        {{cp(" MUELLER")}, cp("müll").c_str(), true},
+        {{cp(" Straße")}, "s", true},
+        {{cp(" Straße")}, "es", false},
+        {{cp(" Grüße")}, "es", true}, // gruesse
+        {{cp(" Bär")}, "e", true},    // ä = ae
+        {{cp(" Bär")}, "er", true},   // ... its second letter starts the word
+        {{cp(" Bär")}, "rb", false},
+        {{cp(" Œuvre")}, "oeu", true},
+        {{cp(" Þing")}, "th", true},
+        {{" Ab\ncd"}, "bc", true},                           // LF is left out
+        {{" Ab\rcd"}, "bc", false},                          // CR reads as a blank
+        {{std::string(" Ab\0cd", 6)}, "c", false},           // the record ends at its zero byte
+        {{" Haus", "mann"}, "smann", true},                  // the memo follows the record
+        {{" Haus", std::string("ma\0nn", 5)}, "mann", true}, // NUL inside a memo is left out
+        {{" Haus", "", "\n", "mann"}, "usm", true},
+        {{" Haus", "mann"}, "haus mann x", false},
+        {{" a"}, "", false},
+        {{" a"}, "a a", true},
+        {{""}, "a", false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(viaMatcher(c.pieces, c.words), c.expected) << c.words;
+        EXPECT_EQ(viaVerify(c.pieces, c.words), c.expected) << c.words;
+    }
+}
+
+TEST(TextMatch, RandomTextsAgreeWithVerify) {
+    // Few letters, folded ones and line breaks often, so words hit and miss.
+    const std::string alphabet = cp("abAB eEäÄößÜü\r\n") + std::string(1, '\0') + "xyz\xe9\x8c\xde";
+    std::mt19937 rng(17);
+    std::uniform_int_distribution<size_t> letter(0, alphabet.size() - 1), len(0, 40),
+        pieceCount(1, 4), wordLen(1, 5), wordCount(1, 3);
+    int hits = 0;
+    for (int round = 0; round < 20000; ++round) {
+        std::vector<std::string> pieces(pieceCount(rng));
+        for (auto& p : pieces)
+            for (size_t n = len(rng); n > 0; --n)
+                p += alphabet[letter(rng)];
+        std::string words;
+        for (size_t n = wordCount(rng); n > 0; --n) {
+            for (size_t k = wordLen(rng); k > 0; --k)
+                words += alphabet[letter(rng)];
+            words += ' ';
+        }
+        const bool expected = viaVerify(pieces, words);
+        hits += expected;
+        ASSERT_EQ(viaMatcher(pieces, words), expected) << "words [" << words << "]";
+    }
+    EXPECT_GT(hits, 1000);
+}
+
+} // namespace
