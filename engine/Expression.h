@@ -36,6 +36,16 @@ struct Value {
     bool logical = false;
 };
 
+// A result that views the evaluator's own buffers or the record: valid until
+// the next evaluation of the same expression.
+struct ValueView {
+    ExprType type = ExprType::Invalid;
+    std::string_view text; // Character
+    double number = 0;     // Numeric
+    int32_t date = 0;      // Date as Julian day, 0 = blank
+    bool logical = false;
+};
+
 // A syntax, type or run-time fault of an expression. The message names the
 // expression and the 1-based position of the fault.
 class ExpressionError : public EngineError {
@@ -103,6 +113,9 @@ public:
     // record number; the fast path of query scans. Returns the logical result,
     // false for a non-logical one.
     virtual bool testRecord(std::string_view record, uint32_t recno) = 0;
+    // Evaluates on record bytes like testRecord without copying the result:
+    // the fast path of bulk key extraction.
+    virtual ValueView viewRecord(std::string_view record, uint32_t recno) = 0;
 };
 
 // TYPE() of an expression text: "C", "N", "D", "L", "M", "U", "UE" or "UI".

@@ -1,5 +1,7 @@
 #pragma once
 // Process-wide engine settings (century, date format, epoch, error level).
+#include <cstddef>
+
 namespace tabulon::engine {
 
 enum class DateFormat { German /* dd.mm.yyyy */, American /* mm/dd/yyyy */, Ansi /* yyyy.mm.dd */ };
@@ -12,6 +14,9 @@ struct EngineSettings {
     // How long record, append and file locks are retried before the write is
     // refused as locked (milliseconds; 0 = one attempt).
     int lockWaitMs = 5000;
+    // Decoded pages an index order keeps for reading; beyond it the cache is
+    // emptied, so reads and walks need the same memory for any table size.
+    size_t indexPagesCached = 2048;
 };
 
 EngineSettings& settings();

@@ -133,11 +133,21 @@ struct OrderAccess {
     }
 
     static std::string encode(const Order& o, const Value& v) {
+        ValueView w;
+        w.type = v.type;
+        w.text = v.text;
+        w.number = v.number;
+        w.date = v.date;
+        w.logical = v.logical;
+        return encode(o, w);
+    }
+    static std::string encode(const Order& o, const ValueView& v) {
         const auto& info = o.tag ? o.tag->info() : o.probeInfo;
         bool ntx = (o.file ? o.file->format() : o.probeFormat) == idx::Format::Ntx;
         switch (o.kind) {
         case idx::KeyKind::Character:
-            return idx::fitKey(v.type == ExprType::Character ? std::string_view(v.text) : std::string_view(), static_cast<size_t>(info.keyLen), ' ');
+            return idx::fitKey(v.type == ExprType::Character ? v.text : std::string_view(),
+                               static_cast<size_t>(info.keyLen), ' ');
         case idx::KeyKind::Numeric:
             return ntx ? idx::ntxNumberKey(v.number, info.keyLen, info.keyDec) : idx::sortableDouble(v.number);
         case idx::KeyKind::Date:
@@ -501,7 +511,17 @@ struct OrderAccess {
                 for (size_t i = 0; i < orders.size(); ++i) {
                     Order& o = *orders[i];
                     if (o.forCond && !o.forCond->testRecord(t.record_, r)) continue;
-                    out[i]->add(currentKey(t, o), r);
+                    if (o.raw != Order::Raw::None) {
+                        out[i]->add(rawKey(t, o, t.record_), r);
+                        continue;
+                    }
+                    // Character keys go in as the evaluator's view: the
+                    // sorter pads or cuts them to the key length.
+                    ValueView v = o.key->viewRecord(t.record_, r);
+                    if (o.kind == idx::KeyKind::Character)
+                        out[i]->add(v.type == ExprType::Character ? v.text : std::string_view(), r);
+                    else
+                        out[i]->add(encode(o, v), r);
                 }
                 if (progress) {
                     int pct = static_cast<int>(uint64_t(r) * 50 / count);
@@ -743,6 +763,7 @@ struct OrderAccess {
     static uint32_t step(Table& t, Order& o, Table::OrderStep s) {
         requireOrdering(t, o);
         SharedRead guard(t, o);
+        o.tag->trimCache(o.cursor);
         Bounds b = bounds(t, o);
         bool rev = o.tag->storedReversed();
         using S = Table::OrderStep;
@@ -1270,6 +1291,7 @@ bool Table::seekKey(const std::string& k, std::optional<bool> soft, bool last) {
     OrderAccess::requireOrdering(*this, *o);
     std::optional<OrderAccess::SharedRead> guard;
     guard.emplace(*this, *o);
+    o->tag->trimCache(o->cursor);
     bool softOn = soft.value_or(st.softSeek);
     auto b = OrderAccess::bounds(*this, *o);
     idx::Cursor c;

@@ -88,6 +88,33 @@ public:
         return v.type == ExprType::Logical && v.logical;
     }
 
+    ValueView viewRecord(std::string_view record, uint32_t recno) override {
+        ctx_.record = record;
+        ctx_.recno = recno;
+        ctx_.blank = false;
+        expr::udfCurrentTable() = table_;
+        Val v = root_->eval(ctx_);
+        ValueView r;
+        r.type = v.type;
+        switch (v.type) {
+        case ExprType::Character:
+            r.text = v.text;
+            break;
+        case ExprType::Numeric:
+            r.number = v.number;
+            break;
+        case ExprType::Date:
+            r.date = v.date;
+            break;
+        case ExprType::Logical:
+            r.logical = v.logical;
+            break;
+        default:
+            break;
+        }
+        return r;
+    }
+
     bool bareMemo() const { return root_->memo; }
 
 private:

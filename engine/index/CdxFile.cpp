@@ -745,6 +745,11 @@ public:
             stack.pop_back();
             if (seen.size() > 10000000 || !seen.insert(off).second) continue;
             try {
+                // Leaves are not decoded: only the pages above them list pages.
+                if (!nodes_.count(off)) {
+                    std::string page = file_.readPage(off, kPage);
+                    if (rd16(reinterpret_cast<const unsigned char*>(page.data())) & 2) continue;
+                }
                 Node& n = load(off);
                 if (!n.leaf)
                     for (uint32_t c : n.child) stack.push_back(c);
@@ -792,6 +797,7 @@ public:
         nodes_.clear();
         dirty_.clear();
     }
+    void trimCache(const Cursor& keep) override { trimNodes(nodes_, dirty_, keep); }
 
 private:
     uint32_t root_;

@@ -528,6 +528,7 @@ void ClassicTag::releaseAll() {
         stack.pop_back();
         if (!seen.insert(off).second) continue;
         try {
+            if (!nodes_.count(off) && isLeafPage(off)) continue;
             Node& n = load(off, ctx);
             if (!n.leaf)
                 for (size_t j = 0; j < n.child.size(); ++j)
@@ -565,6 +566,7 @@ void ClassicTag::build(EntrySource& sorted, const std::function<void(int)>& prog
     do {
         Node& n = newNode(true);
         n.prev = ctx;
+        n.e.reserve(static_cast<size_t>(std::max(2, branchBuildCap())) + 1);
         while (have && leafAccepts(n, e)) {
             n.e.push_back(std::move(e));
             have = sorted.next(e);
@@ -716,6 +718,10 @@ void ClassicTag::flush() {
     // Keep memory bounded on big trees: decoded pages are read again on
     // demand; cursors holding dropped pages find their place again.
     if (trimPages(nodes_)) ++changes_;
+}
+
+void ClassicTag::trimCache(const Cursor& keep) {
+    trimNodes(nodes_, dirty_, keep);
 }
 
 void ClassicTag::dropCache() {

@@ -24,6 +24,7 @@ public:
     void releaseAll() override;
     void flush() override;
     void dropCache() override;
+    void trimCache(const Cursor& keep) override;
     uint32_t root() const { return root_; }
     void setRoot(uint32_t root) {
         root_ = root;
@@ -37,6 +38,9 @@ protected:
     // ---- format hooks ----
     virtual Node decode(uint32_t off, const std::string& prev) = 0;
     virtual std::string encode(const Node& n) = 0;
+    // Whether the page holds no children, told from its bytes alone (a release
+    // of the tree does not decode its leaves).
+    virtual bool isLeafPage(uint32_t off) = 0;
     virtual bool fits(const Node& n) = 0;
     virtual bool underflow(const Node& n) = 0;
     // Build fill: whether the leaf (prev = its context) takes one more key;

@@ -206,6 +206,19 @@ void IndexFile::requireWritable() {
     if (!writable_) throw EngineError(ErrorCode::ReadOnly, "Index is read-only\rFile: " + path_, path_);
 }
 
+void trimNodes(std::unordered_map<uint32_t, Node>& nodes, const std::unordered_set<uint32_t>& dirty,
+               const Cursor& keep) {
+    if (nodes.size() <= std::max<size_t>(settings().indexPagesCached, 1)) return;
+    auto pinned = [&](uint32_t off) {
+        if (dirty.count(off)) return true;
+        for (auto& s : keep.path)
+            if (s.off == off) return true;
+        return false;
+    };
+    for (auto it = nodes.begin(); it != nodes.end();)
+        it = pinned(it->first) ? std::next(it) : nodes.erase(it);
+}
+
 void sortEntries(std::vector<Entry>& entries, bool keysDescending, bool unique) {
     // Record numbers are distinct, so (key, record) is a total order. Keys of
     // one length sort on their first 16 bytes as big-endian integers, the rest

@@ -163,6 +163,11 @@ public:
     virtual void releaseAll() = 0;
     virtual void flush() = 0;
     virtual void dropCache() = 0;
+    // Forgets decoded pages once there are more than the settings allow, except
+    // the pages on keep's path and those with changes not yet written, so that
+    // reads and walks run in memory that does not grow with the file. Call it
+    // only where no page reference is held.
+    virtual void trimCache(const Cursor& keep) { (void)keep; }
     uint64_t changes() const { return changes_; }
     // The tree changed behind our back: forget decoded pages and cursors.
     void invalidate() {
@@ -295,6 +300,10 @@ private:
 // equal keys by record number. With unique, keeps the lowest record number of
 // each key.
 void sortEntries(std::vector<Entry>& entries, bool keysDescending, bool unique);
+
+// The cache side of Tag::trimCache for the decoded pages of a tag.
+void trimNodes(std::unordered_map<uint32_t, Node>& nodes, const std::unordered_set<uint32_t>& dirty,
+               const Cursor& keep);
 
 // Factories of the three families (in their own files).
 std::unique_ptr<IndexFile> openNtx(std::unique_ptr<File> f, const std::string& path, bool writable);

@@ -1,6 +1,7 @@
 #include "engine/index/KeySort.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 #include "engine/Error.h"
@@ -13,6 +14,11 @@ constexpr size_t kRunReadBytes = 64 * 1024;
 constexpr size_t kSpillWriteBytes = 256 * 1024;
 
 uint64_t word(const char* k, size_t len, size_t from) {
+    if (std::endian::native == std::endian::little && from + 8 <= len) {
+        uint64_t v;
+        std::memcpy(&v, k + from, 8);
+        return __builtin_bswap64(v);
+    }
     uint64_t v = 0;
     for (size_t b = from; b < from + 8; ++b)
         v = v << 8 | (b < len ? static_cast<unsigned char>(k[b]) : 0u);
@@ -23,9 +29,10 @@ uint32_t recOf(const char* entry, size_t keyLen) {
     return p[0] | p[1] << 8 | p[2] << 16 | uint32_t(p[3]) << 24;
 }
 
-// The first 16 key bytes as numbers: most comparisons end there.
+// The first 24 key bytes as numbers (inverted for descending keys, so that
+// the comparison is always ascending): most keys end there.
 struct Packed {
-    uint64_t hi, lo;
+    uint64_t w[3];
     uint32_t rec;
     uint32_t at;
 };
@@ -72,20 +79,24 @@ void KeySorter::add(std::string_view key, uint32_t rec) {
 void KeySorter::sortFlat() {
     size_t n = flat_.size() / entrySize_;
     std::vector<Packed> p(n);
+    const uint64_t flip = desc_ ? ~uint64_t(0) : 0;
     for (size_t i = 0; i < n; ++i) {
         const char* e = flat_.data() + i * entrySize_;
-        p[i] = {word(e, keyLen_, 0), word(e, keyLen_, 8), recOf(e, keyLen_),
-                static_cast<uint32_t>(i)};
+        p[i] = {
+            {word(e, keyLen_, 0) ^ flip, word(e, keyLen_, 8) ^ flip, word(e, keyLen_, 16) ^ flip},
+            recOf(e, keyLen_),
+            static_cast<uint32_t>(i)};
     }
     const bool desc = desc_;
     const size_t len = keyLen_, es = entrySize_;
     const char* base = flat_.data();
     std::sort(p.begin(), p.end(), [&](const Packed& a, const Packed& b) {
-        if (a.hi != b.hi) return desc ? a.hi > b.hi : a.hi < b.hi;
-        if (a.lo != b.lo) return desc ? a.lo > b.lo : a.lo < b.lo;
-        if (len > 16) {
+        if (a.w[0] != b.w[0]) return a.w[0] < b.w[0];
+        if (a.w[1] != b.w[1]) return a.w[1] < b.w[1];
+        if (a.w[2] != b.w[2]) return a.w[2] < b.w[2];
+        if (len > 24) {
             int c =
-                std::memcmp(base + size_t(a.at) * es + 16, base + size_t(b.at) * es + 16, len - 16);
+                std::memcmp(base + size_t(a.at) * es + 24, base + size_t(b.at) * es + 24, len - 24);
             if (c != 0) return desc ? c > 0 : c < 0;
         }
         return a.rec < b.rec;

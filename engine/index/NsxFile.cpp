@@ -167,6 +167,11 @@ protected:
         return node;
     }
 
+    bool isLeafPage(uint32_t off) override {
+        unsigned type = static_cast<unsigned char>(file_.readPage(off, kPage)[0]);
+        return type == 2 || type == 3; // anything else is decoded (and judged) as a page
+    }
+
     std::string encode(const Node& n) override {
         std::string page(kPage, '\0');
         auto* p = reinterpret_cast<unsigned char*>(page.data());

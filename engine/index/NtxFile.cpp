@@ -78,6 +78,19 @@ protected:
         return node;
     }
 
+    bool isLeafPage(uint32_t off) override {
+        std::string page = file_.readPage(off, kPage);
+        const auto* p = reinterpret_cast<const unsigned char*>(page.data());
+        const int n = std::min<int>(rd16(p), maxItem_);
+        const size_t item = static_cast<size_t>(info_.keyLen) + 8;
+        for (int i = 0; i <= n; ++i) {
+            size_t o = rd16(p + 2 + 2 * i);
+            if (o < 2 || o + item > kPage) return false; // decode names the fault
+            if (rd32(p + o)) return false;
+        }
+        return true;
+    }
+
     std::string encode(const Node& n) override {
         std::string page(kPage, '\0');
         auto* p = reinterpret_cast<unsigned char*>(page.data());

@@ -2,12 +2,14 @@
 // typed seeks and bulk builds bigger than one sort run.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <random>
 
 #include "TestUtil.h"
 #include "engine/Date.h"
 #include "engine/Expression.h"
+#include "engine/Settings.h"
 #include "engine/Table.h"
 #include "engine/index/KeySort.h"
 
@@ -207,4 +209,67 @@ TEST(IndexRebuild, SpilledSortRunsMergeIntoTheSameOrder) {
     }
     EXPECT_TRUE(fs::is_empty(dir));
     fs::remove_all(dir);
+}
+
+// With a page cache of two pages, walks both ways, seeks and a change between
+// two steps give what the full cache gives.
+TEST(IndexRebuild, SmallPageCacheWalksAndSeeksAlike) {
+    struct CacheGuard {
+        size_t saved = settings().indexPagesCached;
+        ~CacheGuard() { settings().indexPagesCached = saved; }
+    } guard;
+    auto walk = [](Table& t, bool back) {
+        std::vector<uint32_t> v;
+        if (back)
+            for (t.goBottom(); !t.bof(); t.skip(-1))
+                v.push_back(t.recno());
+        else
+            for (t.goTop(); !t.eof(); t.skip())
+                v.push_back(t.recno());
+        return v;
+    };
+    for (const auto& k : kKinds) {
+        SCOPED_TRACE(k.label);
+        auto dir = testutil::scratchDir(std::string("smallcache-") + k.label);
+        std::string path = makeTable(dir, k, 3000);
+        std::vector<uint32_t> fwd, bwd;
+        {
+            settings().indexPagesCached = guard.saved;
+            auto t = Table::open(path, ShareMode::Exclusive, k.type);
+            makeOrder(*t, k, dir, "TNAME", "UPPER(NAME)");
+            fwd = walk(*t, false);
+            bwd = walk(*t, true);
+            t->close();
+        }
+        ASSERT_EQ(fwd.size(), 3000u);
+        settings().indexPagesCached = 2;
+        auto t = Table::open(path, ShareMode::Exclusive, k.type);
+        t->setOrder(t->openIndex((dir / (std::string("TNAME") + k.ext)).string()));
+        EXPECT_EQ(walk(*t, false), fwd);
+        EXPECT_EQ(walk(*t, true), bwd);
+        for (uint32_t r = 1; r <= 3000; r += 97) {
+            std::string name = nameOf(r);
+            for (auto& c : name)
+                if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
+            ASSERT_TRUE(t->seek(name)) << r;
+            EXPECT_EQ(t->getString(1), nameOf(r));
+        }
+        // A key changed in the middle of a walk: the walk goes on from the
+        // record's new place, and the order holds every record once.
+        t->goTop();
+        for (int i = 0; i < 1500; ++i)
+            t->skip();
+        uint32_t moved = t->recno();
+        t->putString(1, "AAAA");
+        t->skip();
+        EXPECT_FALSE(t->eof());
+        std::vector<uint32_t> again = walk(*t, false);
+        EXPECT_EQ(again.front(), moved);
+        std::sort(again.begin(), again.end());
+        std::vector<uint32_t> all(3000);
+        for (uint32_t r = 1; r <= 3000; ++r)
+            all[r - 1] = r;
+        EXPECT_EQ(again, all);
+        t->close();
+    }
 }
