@@ -16,7 +16,7 @@ struct EngineSettings {
     int lockWaitMs = 5000;
     // Decoded pages an index order keeps for reading; beyond it the cache is
     // emptied, so reads and walks need the same memory for any table size.
-    size_t indexPagesCached = 2048;
+    size_t indexPagesCached = 512;
 };
 
 EngineSettings& settings();

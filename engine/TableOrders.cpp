@@ -670,9 +670,9 @@ struct OrderAccess {
             o.cursorChanges = ~0ull;
             return 0;
         }
-        o.cursor = c;
-        o.cursorChanges = o.tag->changes();
         o.cursorRec = o.tag->at(c).rec;
+        o.cursor = std::move(c);
+        o.cursorChanges = o.tag->changes();
         return o.cursorRec;
     }
 
@@ -772,9 +772,10 @@ struct OrderAccess {
         bool forward = (s == S::Next) != rev;
         idx::Cursor c;
         if (o.cursorChanges == o.tag->changes() && o.cursorRec == t.recno_ && o.cursor.valid()) {
-            c = o.cursor;
+            c = std::move(o.cursor); // the step moves it on, no copy
+            o.cursorChanges = ~0ull;
             forward ? o.tag->next(c) : o.tag->prev(c);
-            return finish(o, c, b);
+            return finish(o, std::move(c), b);
         }
         // Locate the current record by its key.
         if (t.eof_ || t.recno_ == 0 || !o.key) return 0;
@@ -784,7 +785,7 @@ struct OrderAccess {
             c = o.tag->find(*key, t.recno_);
             if (c.valid()) {
                 forward ? o.tag->next(c) : o.tag->prev(c);
-                return finish(o, c, b);
+                return finish(o, std::move(c), b);
             }
         } else {
             key = currentKey(t, o);
@@ -797,7 +798,7 @@ struct OrderAccess {
             if (c.valid()) o.tag->prev(c);
             else c = o.tag->last();
         }
-        return finish(o, c, b);
+        return finish(o, std::move(c), b);
     }
 };
 
@@ -1316,7 +1317,7 @@ bool Table::seekKey(const std::string& k, std::optional<bool> soft, bool last) {
         else c = o->tag->last();
     }
     uint32_t r = 0;
-    if (hit || softOn) r = OrderAccess::finish(*o, c, b);
+    if (hit || softOn) r = OrderAccess::finish(*o, std::move(c), b);
     guard.reset();
     bof_ = false;
     if (r == 0) {

@@ -77,7 +77,7 @@ public:
         std::string page = file_.readPage(off, kPage);
         const auto* p = reinterpret_cast<const unsigned char*>(page.data());
         const size_t kl = static_cast<size_t>(info_.keyLen);
-        Node node;
+        Node node = spareNode(spare_);
         node.off = off;
         uint16_t attr = rd16(p);
         size_t n = rd16(p + 2);
@@ -87,10 +87,13 @@ public:
         node.leaf = attr & 2;
         if (!node.leaf) {
             if (n > static_cast<size_t>(branchCap())) corrupt("interior page " + std::to_string(off) + " key count " + std::to_string(n));
+            node.e.resize(n);
+            node.child.resize(n);
             for (size_t i = 0; i < n; ++i) {
                 const unsigned char* q = p + 12 + i * (kl + 8);
-                node.e.push_back(Entry{std::string(reinterpret_cast<const char*>(q), kl), rd32be(q + kl)});
-                node.child.push_back(rd32be(q + kl + 4));
+                node.e[i].key.assign(reinterpret_cast<const char*>(q), kl);
+                node.e[i].rec = rd32be(q + kl);
+                node.child[i] = rd32be(q + kl + 4);
             }
             return node;
         }
@@ -102,8 +105,8 @@ public:
         if (24 + n * static_cast<size_t>(B) > kPage) corrupt("leaf page " + std::to_string(off) + " key count past the page");
         size_t pos = kPage;
         size_t floor = 24 + n * static_cast<size_t>(B);
-        std::string prev;
         char f = fill();
+        node.e.resize(n);
         for (size_t i = 0; i < n; ++i) {
             uint64_t v = 0;
             for (int b = 0; b < B; ++b) v |= uint64_t(p[24 + i * B + b]) << (8 * b);
@@ -115,11 +118,15 @@ public:
             size_t take = kl - dup - trail;
             if (take > pos - floor) corrupt("leaf page " + std::to_string(off) + " key data overlaps the entries");
             pos -= take;
-            std::string key = prev.substr(0, dup);
+            // In place, after the key before (dup is 0 for the first).
+            std::string& key = node.e[i].key;
+            if (dup > 0)
+                key.assign(node.e[i - 1].key, 0, dup);
+            else
+                key.clear();
             key.append(reinterpret_cast<const char*>(p + pos), take);
             key.append(trail, f);
-            node.e.push_back(Entry{key, rec});
-            prev = std::move(key);
+            node.e[i].rec = rec;
         }
         return node;
     }
@@ -797,13 +804,14 @@ public:
         nodes_.clear();
         dirty_.clear();
     }
-    void trimCache(const Cursor& keep) override { trimNodes(nodes_, dirty_, keep); }
+    void trimCache(const Cursor& keep) override { trimNodes(nodes_, dirty_, keep, spare_); }
 
 private:
     uint32_t root_;
     uint64_t tick_ = 0;
     std::unordered_map<uint32_t, Node> nodes_;
     std::unordered_set<uint32_t> dirty_;
+    std::vector<Node> spare_; // dropped pages whose buffers decode() reuses
 };
 
 std::string padName(const std::string& name) {

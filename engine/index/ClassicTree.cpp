@@ -88,7 +88,7 @@ void ClassicTag::descendLeft(Cursor& c, uint32_t off, std::string ctx) {
         Node& n = load(off, ctx);
         c.path.push_back({off, 0});
         if (n.leaf) break;
-        ctx = n.prev;
+        if (trackPrev()) ctx = n.prev; // only compressed leaves need the key before
         off = n.child[0];
     }
 }
@@ -102,7 +102,7 @@ void ClassicTag::descendRight(Cursor& c, uint32_t off, std::string ctx) {
         int n_ = static_cast<int>(n.e.size());
         c.path.push_back({off, n_});
         if (n.leaf) break;
-        ctx = n.e.empty() ? n.prev : n.e.back().key;
+        if (trackPrev()) ctx = n.e.empty() ? n.prev : n.e.back().key;
         off = n.child[n_];
     }
     if (!c.path.empty()) prevFrom(c, c.path.back().idx);
@@ -131,7 +131,7 @@ void ClassicTag::next(Cursor& c) {
         return;
     }
     c.path.back().idx = s.idx + 1;
-    std::string ctx = n.e[s.idx].key;
+    std::string ctx = trackPrev() ? n.e[s.idx].key : std::string();
     descendLeft(c, n.child[s.idx + 1], ctx);
     nextFrom(c);
 }
@@ -144,7 +144,7 @@ void ClassicTag::prev(Cursor& c) {
         prevFrom(c, s.idx);
         return;
     }
-    std::string ctx = childCtx(n, s.idx);
+    std::string ctx = trackPrev() ? childCtx(n, s.idx) : std::string();
     uint32_t child = n.child[s.idx];
     if (child == 0) {
         prevFrom(c, s.idx);
@@ -178,7 +178,7 @@ Cursor ClassicTag::lower(Pred goesBefore) {
         }
         c.path.push_back({off, static_cast<int>(lo)});
         if (n.leaf) break;
-        ctx = childCtx(n, lo);
+        if (trackPrev()) ctx = childCtx(n, lo);
         off = n.child[lo];
     }
     nextFrom(c);
@@ -721,7 +721,7 @@ void ClassicTag::flush() {
 }
 
 void ClassicTag::trimCache(const Cursor& keep) {
-    trimNodes(nodes_, dirty_, keep);
+    trimNodes(nodes_, dirty_, keep, spare_);
 }
 
 void ClassicTag::dropCache() {

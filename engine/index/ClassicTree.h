@@ -57,6 +57,7 @@ protected:
     std::unordered_map<uint32_t, Node> nodes_;
     std::unordered_set<uint32_t> dirty_;
     std::unordered_set<uint32_t> sortedPages_; // checked by sortedAlong since the cache was filled
+    std::vector<Node> spare_;                  // dropped pages whose buffers decode() reuses
 
     Node& load(uint32_t off, const std::string& prev);
     Node& cached(uint32_t off);

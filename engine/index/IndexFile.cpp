@@ -207,16 +207,36 @@ void IndexFile::requireWritable() {
 }
 
 void trimNodes(std::unordered_map<uint32_t, Node>& nodes, const std::unordered_set<uint32_t>& dirty,
-               const Cursor& keep) {
-    if (nodes.size() <= std::max<size_t>(settings().indexPagesCached, 1)) return;
+               const Cursor& keep, std::vector<Node>& spare) {
+    const size_t limit = std::max<size_t>(settings().indexPagesCached, 1);
+    if (nodes.size() <= limit) return;
     auto pinned = [&](uint32_t off) {
         if (dirty.count(off)) return true;
         for (auto& s : keep.path)
             if (s.off == off) return true;
         return false;
     };
-    for (auto it = nodes.begin(); it != nodes.end();)
-        it = pinned(it->first) ? std::next(it) : nodes.erase(it);
+    for (auto it = nodes.begin(); it != nodes.end();) {
+        if (pinned(it->first)) {
+            ++it;
+            continue;
+        }
+        if (spare.size() < limit) spare.push_back(std::move(it->second));
+        it = nodes.erase(it);
+    }
+}
+
+Node spareNode(std::vector<Node>& spare) {
+    if (spare.empty()) return Node();
+    Node n = std::move(spare.back());
+    spare.pop_back();
+    n.off = 0;
+    n.leaf = true;
+    n.child.clear();
+    n.prev.clear();
+    n.left = n.right = kNoPage;
+    n.attrKeep = 0;
+    return n;
 }
 
 void sortEntries(std::vector<Entry>& entries, bool keysDescending, bool unique) {

@@ -301,9 +301,13 @@ private:
 // each key.
 void sortEntries(std::vector<Entry>& entries, bool keysDescending, bool unique);
 
-// The cache side of Tag::trimCache for the decoded pages of a tag.
+// The cache side of Tag::trimCache for the decoded pages of a tag: the pages
+// dropped go to spare, so that the next pages decoded reuse their buffers.
 void trimNodes(std::unordered_map<uint32_t, Node>& nodes, const std::unordered_set<uint32_t>& dirty,
-               const Cursor& keep);
+               const Cursor& keep, std::vector<Node>& spare);
+// An empty node for a decoder to fill: a spare one brings its entries along
+// (key strings with their capacity); the decoder sizes them.
+Node spareNode(std::vector<Node>& spare);
 
 // Factories of the three families (in their own files).
 std::unique_ptr<IndexFile> openNtx(std::unique_ptr<File> f, const std::string& path, bool writable);

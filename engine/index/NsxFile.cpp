@@ -97,18 +97,22 @@ protected:
         std::string page = file_.readPage(off, kPage);
         const auto* p = reinterpret_cast<const unsigned char*>(page.data());
         const size_t kl = static_cast<size_t>(info_.keyLen);
-        Node node;
+        Node node = spareNode(spare_);
         node.off = off;
         unsigned type = p[0];
         if (type == 0 || type == 1) {
             node.leaf = false;
             int n = rd16(p + 2);
             if (n > branchCap()) corrupt("branch page " + std::to_string(off) + " holds too many keys");
-            node.child.push_back(rd32(p + 4));
+            node.child.resize(static_cast<size_t>(n) + 1);
+            node.e.resize(static_cast<size_t>(n));
+            node.child[0] = rd32(p + 4);
             for (int i = 0; i < n; ++i) {
                 const unsigned char* q = p + 8 + i * (kl + 8);
-                node.child.push_back(rd32(q));
-                node.e.push_back(Entry{std::string(reinterpret_cast<const char*>(q + 8), kl), rd32(q + 4)});
+                Entry& e = node.e[static_cast<size_t>(i)];
+                node.child[static_cast<size_t>(i) + 1] = rd32(q);
+                e.key.assign(reinterpret_cast<const char*>(q + 8), kl);
+                e.rec = rd32(q + 4);
             }
             return node;
         }
@@ -118,7 +122,11 @@ protected:
         if (L < 1 || L > 4) corrupt("leaf page " + std::to_string(off) + " with record-number length " + std::to_string(L));
         size_t n = rd16(p + 2), used = rd16(p + 4);
         if (used < 6 || used > kPage) corrupt("leaf page " + std::to_string(off) + " used area " + std::to_string(used));
-        std::string last = prev;
+        // Every key record takes at least L + 1 bytes.
+        if (n * (L + 1) > used - 6)
+            corrupt("key count past the used area in page " + std::to_string(off));
+        node.e.resize(n);
+        const std::string* last = &prev; // keys decode in place, each after the one before
         size_t pos = 6;
         for (size_t i = 0; i < n; ++i) {
             if (pos + L + 1 > used) corrupt("key count past the used area in page " + std::to_string(off));
@@ -127,15 +135,17 @@ protected:
             size_t S = p[pos + L];
             if (S == 0) S = 256;
             if (pos + S > used || S < L + 1) corrupt("key record past the used area in page " + std::to_string(off));
-            std::string key;
+            std::string& key = node.e[i].key;
             if (S == L + 1) {
-                if (last.size() != kl) corrupt("duplicate key without a previous key in page " + std::to_string(off));
-                key = last;
+                if (last->size() != kl)
+                    corrupt("duplicate key without a previous key in page " + std::to_string(off));
+                key.assign(*last);
             } else {
                 size_t d = p[pos + L + 1];
                 size_t m = S - L - 2;
-                if (d > kl || (d > 0 && last.size() != kl)) corrupt("bad prefix length in page " + std::to_string(off));
-                key = last.substr(0, d);
+                if (d > kl || (d > 0 && last->size() != kl))
+                    corrupt("bad prefix length in page " + std::to_string(off));
+                key.assign(*last, 0, d);
                 const unsigned char* data = p + pos + L + 2;
                 if (m + d == kl) {
                     key.append(reinterpret_cast<const char*>(data), m);
@@ -160,8 +170,8 @@ protected:
                     key.resize(kl, fill());
                 }
             }
-            node.e.push_back(Entry{key, rec});
-            last = std::move(key);
+            node.e[i].rec = rec;
+            last = &key;
             pos += S;
         }
         return node;

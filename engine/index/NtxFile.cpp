@@ -56,21 +56,23 @@ protected:
             corrupt("page " + std::to_string(off) + " holds " + std::to_string(n) + " keys, more than " +
                     std::to_string(maxItem_));
         const size_t item = static_cast<size_t>(info_.keyLen) + 8;
-        Node node;
+        Node node = spareNode(spare_);
         node.off = off;
+        node.e.resize(static_cast<size_t>(n));
+        node.child.resize(static_cast<size_t>(n) + 1);
         bool anyChild = false;
         for (int i = 0; i <= n; ++i) {
             size_t o = rd16(p + 2 + 2 * i);
             if (o < 2 || o + item > kPage)
                 corrupt("item offset " + std::to_string(o) + " out of page " + std::to_string(off));
             uint32_t child = rd32(p + o);
-            node.child.push_back(child);
+            node.child[static_cast<size_t>(i)] = child;
             if (child) anyChild = true;
             if (i < n) {
-                Entry e;
+                Entry& e = node.e[static_cast<size_t>(i)];
                 e.rec = rd32(p + o + 4);
-                e.key.assign(reinterpret_cast<const char*>(p + o + 8), static_cast<size_t>(info_.keyLen));
-                node.e.push_back(std::move(e));
+                e.key.assign(reinterpret_cast<const char*>(p + o + 8),
+                             static_cast<size_t>(info_.keyLen));
             }
         }
         node.leaf = !anyChild;
