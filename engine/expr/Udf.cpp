@@ -104,10 +104,15 @@ std::vector<expr::UdfDef> readDefinitions(const std::string& path) {
     std::vector<expr::UdfDef> out;
     std::ifstream in(path, std::ios::binary);
     if (!in) return out;
+    // A definition file holds a few short sections; a larger one is damaged
+    // or not ours and defines nothing.
+    constexpr std::streamoff kMaxFile = 1 << 20;
+    in.seekg(0, std::ios::end);
+    if (!in || in.tellg() > kMaxFile) return out;
+    in.seekg(0);
     std::vector<std::map<std::string, std::string>> sections;
     std::string line;
-    size_t lines = 0;
-    while (std::getline(in, line) && ++lines < 100000) {
+    while (std::getline(in, line)) {
         line = trim(line);
         if (line.empty() || line[0] == ';') continue;
         if (line[0] == '[') {
@@ -208,9 +213,11 @@ const UdfDef* findUdf(const std::string& upperName, Table* table) {
     std::string file = configFolder() + "/" + definitionFile(table);
     // Read again when the file changed (the function library writes it at start).
     struct stat st {};
-    int64_t stamp = ::stat(file.c_str(), &st) == 0 ? int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec +
-                                                         int64_t(st.st_size) * 7
-                                                   : -1;
+    // Only a plain file is read (a pipe or device there would block or never end).
+    int64_t stamp =
+        ::stat(file.c_str(), &st) == 0 && S_ISREG(st.st_mode)
+            ? int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec + int64_t(st.st_size) * 7
+            : -1;
     auto& loaded = reg.byFile[file];
     if (loaded.stamp != stamp || (stamp == -1 && !loaded.defs.empty())) {
         loaded.defs = stamp == -1 ? std::vector<UdfDef>() : readDefinitions(file);

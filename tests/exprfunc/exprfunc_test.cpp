@@ -2,7 +2,9 @@
 // definition files it writes, and its functions inside engine expressions.
 #include <dlfcn.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <sstream>
@@ -243,4 +245,68 @@ TEST(Exfunc, MissingDefinitionsMeanUnknownFunction) {
     lib.get<SetFn>("SetUdfDll")(1);
     EXPECT_TRUE(Expression::compile("JOKER('a*', 'abc')", nullptr)->evalLogical());
     EXPECT_EQ(expressionTypeLetter("LIKE('a', 'a')", nullptr), "L");
+}
+
+// A damaged definition file defines what it still can and nothing else: an
+// unusable section or file means "unknown function", never a crash or a hang.
+TEST(Exfunc, DamagedDefinitionFiles) {
+    auto dir = testutil::scratchDir("udfdamaged");
+    const fs::path config = dir / "Tabulon";
+    fs::create_directories(config);
+    setConfigFolder(config.string());
+    setUdfLibraryFolder(fs::path(EXFUNC_LIBRARY).parent_path().string());
+    const std::string joker =
+        "[udf02]\r\nDLLName32=Exfunc.dll\r\nDLLFuncName=Joker\r\nxBaseFuncName=JOKER\r\n"
+        "ReturnType=LOGICAL\r\nParam1Type=STRING\r\nParam2Type=STRING\r\n";
+    struct Case {
+        const char* what;
+        std::string text;
+        bool found;
+    };
+    const Case cases[] = {
+        {"sound", joker, true},
+        {"empty", "", false},
+        {"binary", std::string("\0\xff[\x01=\x02\n\x1a", 8), false},
+        {"keys before any section", "xBaseFuncName=JOKER\nReturnType=LOGICAL\n", false},
+        {"no result type", "[a]\nDLLName32=Exfunc.dll\nDLLFuncName=Joker\nxBaseFuncName=JOKER\n",
+         false},
+        {"logical parameter",
+         "[a]\nDLLName32=Exfunc.dll\nDLLFuncName=Joker\nxBaseFuncName=JOKER\n"
+         "ReturnType=LOGICAL\nParam1Type=LOGICAL\nParam2Type=STRING\n",
+         false},
+        {"unknown library",
+         "[a]\nDLLName32=../../Fehlt.dll\nDLLFuncName=Joker\nxBaseFuncName=JOKER\n"
+         "ReturnType=LOGICAL\nParam1Type=STRING\nParam2Type=STRING\n",
+         false},
+        {"unknown function",
+         "[a]\nDLLName32=Exfunc.dll\nDLLFuncName=Fehlt\nxBaseFuncName=JOKER\n"
+         "ReturnType=LOGICAL\nParam1Type=STRING\nParam2Type=STRING\n",
+         false},
+        {"damaged section before a sound one", "[x]\nReturnType=\x80\xff\n[\n=\n" + joker, true},
+        {"no line end, 2 MB", joker + std::string(2 << 20, 'x'), false},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        // A new file each time: the engine reads it again when it changed.
+        fs::remove(config / "SDENTX.UDF");
+        testutil::writeFile(config / "SDENTX.UDF", c.text);
+        fs::last_write_time(config / "SDENTX.UDF",
+                            fs::file_time_type::clock::now() + std::chrono::seconds(++n));
+        try {
+            EXPECT_TRUE(Expression::compile("JOKER('a*', 'abc')", nullptr)->evalLogical())
+                << c.what;
+            EXPECT_TRUE(c.found) << c.what << ": defined";
+        } catch (const ExpressionError& e) {
+            EXPECT_FALSE(c.found) << c.what << ": " << e.what();
+            EXPECT_EQ(e.kind(), ExpressionError::Kind::UnknownFunction) << c.what;
+        }
+    }
+    // A folder or a pipe in the file's place is not read.
+    fs::remove(config / "SDENTX.UDF");
+    fs::create_directory(config / "SDENTX.UDF");
+    EXPECT_THROW(Expression::compile("JOKER('a', 'a')", nullptr), ExpressionError);
+    fs::remove(config / "SDENTX.UDF");
+    ASSERT_EQ(::mkfifo((config / "SDENTX.UDF").c_str(), 0600), 0);
+    EXPECT_THROW(Expression::compile("JOKER('a', 'a')", nullptr), ExpressionError);
+    setConfigFolder({});
 }
