@@ -10,6 +10,7 @@
 #include <QStyle>
 
 #include "app/data/Data.h"
+#include "app/data/Settings.h"
 #include "app/index/IndexNames.h"
 #include "app/main/LibraryBinding.h"
 #include "app/main/Messages.h"
@@ -182,10 +183,17 @@ bool TFormFTS::SetWords() {
     SearchWords = ToAnsi(edSearch->text());
     const int32_t r = fulltext::FtsSet(data_.Fts1, SearchWords.constData());
     if (r == 1) return true;
-    if (r == fulltext::FullTextIndex::kDamaged)
+    if (r == fulltext::FullTextIndex::kDamaged) {
         ShowMessage(QStringLiteral("FTS-Indexdatei ist fehlerhaft!"), MsgKind::Error,
                     MsgButtons::Ok);
-    else
+        // A damaged file is only rebuilt: nothing of it is worth keeping.
+        if (!data_.Table1.active() ||
+            ShowMessage(QStringLiteral("Volltextindex jetzt neu erstellen?"), MsgKind::Confirmation,
+                        MsgButtons::YesNo) != MsgAnswer::Yes)
+            return false;
+        data_.BuildFtsIndex(CompanionPath(Wert.TablePath, QStringLiteral(".IA")));
+        return fulltext::FtsSet(data_.Fts1, SearchWords.constData()) == 1;
+    } else
         ShowMessage(QStringLiteral("Unerwartete FTS-Antwort: ") + QString::number(r),
                     MsgKind::Error, MsgButtons::Ok);
     return false;

@@ -211,6 +211,39 @@ TEST_F(FtsTest, FilterShowsAllMatchesUntilItIsSwitchedOff) {
     EXPECT_FALSE(w.FilterRow->isVisible());
 }
 
+// A full-text index damaged while the table is open: the message, then the
+// offer to build it anew; taken, the search runs on the new file.
+TEST_F(FtsTest, DamagedIndexIsReportedAndRebuiltOnRequest) {
+    open(makeNotes(dir.filePath("N.DBF"), 30, {{17, "Rechnung offen"}}));
+    const QString ia = dir.filePath("N.IA");
+    for (MsgAnswer offer : {MsgAnswer::No, MsgAnswer::Yes}) {
+        fulltext::FtsClose(data.Fts1);
+        QFile junk(ia);
+        ASSERT_TRUE(junk.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        junk.write(QByteArray(8192, 'x'));
+        junk.close();
+        data.Fts1 = fulltext::FtsOpen(QFile::encodeName(ia).constData(), 20, 0);
+        ASSERT_EQ(fulltext::FtsNumRecs(data.Fts1), fulltext::FullTextIndex::kDamaged);
+        data.Table1.goTo(3);
+        answers.asked.clear();
+        answers.queue = {MsgAnswer::Ok, offer};
+        TFormFTS& w = MenSeekFullClick(data, &main);
+        w.edSearch->setText(QStringLiteral("rechnung"));
+        w.FindText();
+        const QStringList expected{QStringLiteral("FTS-Indexdatei ist fehlerhaft!"),
+                                   QStringLiteral("Volltextindex jetzt neu erstellen?")};
+        EXPECT_EQ(answers.asked, expected);
+        if (offer == MsgAnswer::No) {
+            EXPECT_EQ(data.Table1.recNo(), 3u); // nothing moves
+            EXPECT_EQ(fulltext::FtsNumRecs(data.Fts1), fulltext::FullTextIndex::kDamaged);
+        } else {
+            EXPECT_EQ(data.Table1.recNo(), 17u);
+            EXPECT_EQ(fulltext::FtsNumRecs(data.Fts1), 30);
+        }
+        w.close();
+    }
+}
+
 TEST_F(FtsTest, AbbrechenStopsASearchPass) {
     // The index is built while every record holds the word; then all but the
     // last change behind its back, so every candidate but the last fails the
