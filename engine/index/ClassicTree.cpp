@@ -23,7 +23,7 @@ Node& ClassicTag::load(uint32_t off, const std::string& prev) {
     if (it != nodes_.end()) {
         if (trackPrev() && it->second.prev != prev) {
             it->second.prev = prev;
-            dirty_.insert(off);
+            if (it->second.leaf) dirty_.insert(off); // only leaves store keys relative to it
         }
         it->second.used = ++tick_;
         return it->second;
@@ -242,17 +242,13 @@ Cursor ClassicTag::find(std::string_view key, uint32_t rec) {
 
 // ---- upkeep ----
 
-void ClassicTag::fixContexts(Node& p) {
-    if (p.leaf) return;
-    for (size_t j = 0; j < p.child.size(); ++j) {
-        std::string ctx = childCtx(p, j);
-        uint32_t off = p.child[j];
-        size_t guard = 0;
-        while (off != 0 && guard++ < kMaxDepth) {
-            Node& n = load(off, ctx); // updates prev and marks the page
-            if (n.leaf) break;
-            off = n.child[0];
-        }
+// The key before a subtree changed: the pages down its left edge take it
+// as their context (compressed leaves store their first key relative to it).
+void ClassicTag::setLeftContext(uint32_t off, const std::string& ctx) {
+    for (size_t guard = 0; off != 0 && guard < kMaxDepth; ++guard) {
+        Node& n = load(off, ctx); // updates prev and marks the page
+        if (n.leaf) break;
+        off = n.child[0];
     }
 }
 
@@ -319,8 +315,9 @@ bool ClassicTag::doInsert(const std::string& key, uint32_t rec) {
     return true;
 }
 
+// A split sends up the key that already was the context of the upper half,
+// so no page's context changes.
 void ClassicTag::splitUp(Cursor& c) {
-    std::vector<std::pair<int, uint32_t>> touched; // (depth, page) whose children need contexts
     for (int d = static_cast<int>(c.path.size()) - 1; d >= 0; --d) {
         Node& n = cached(c.path[d].off);
         if (fits(n)) break;
@@ -348,17 +345,12 @@ void ClassicTag::splitUp(Cursor& c) {
             rightOff = nn.off;
         }
         markDirty(orig);
-        if (!orig.leaf) {
-            touched.push_back({d, orig.off});
-            touched.push_back({d, nn.off});
-        }
         if (d == 0) {
             Node& r = newNode(false);
             r.e.push_back(mid);
             r.child = {leftOff, rightOff};
             root_ = r.off;
             headerDirty_ = true;
-            touched.push_back({-1, r.off});
             break;
         }
         Node& p = cached(c.path[d - 1].off);
@@ -367,19 +359,12 @@ void ClassicTag::splitUp(Cursor& c) {
         p.child[ci] = leftOff;
         p.child.insert(p.child.begin() + ci + 1, rightOff);
         markDirty(p);
-        touched.push_back({d - 1, p.off});
-    }
-    if (trackPrev()) {
-        std::sort(touched.begin(), touched.end());
-        for (auto& t : touched)
-            if (nodes_.count(t.second)) fixContexts(cached(t.second));
     }
 }
 
 bool ClassicTag::doRemove(const std::string& key, uint32_t rec) {
     Cursor c = find(key, rec);
     if (!c.valid()) return false;
-    std::vector<std::pair<int, uint32_t>> touched;
     auto s = c.path.back();
     Node& n = cached(s.off);
     size_t i = static_cast<size_t>(s.idx);
@@ -389,6 +374,8 @@ bool ClassicTag::doRemove(const std::string& key, uint32_t rec) {
             n.e.erase(n.e.begin() + i);
             n.child.erase(n.child.begin() + drop);
             markDirty(n);
+            if (trackPrev() && drop == i && n.child[i] != 0)
+                setLeftContext(n.child[i], childCtx(n, i));
         } else if (!deleteWithSuccessor()) {
             c.path.back().idx = static_cast<int>(i);
             uint32_t off = n.child[i];
@@ -432,7 +419,11 @@ bool ClassicTag::doRemove(const std::string& key, uint32_t rec) {
                 off = x.child[0];
                 if (off == 0) corrupt("missing child in page " + std::to_string(x.off));
             }
-            touched.push_back({static_cast<int>(c.path.size()) - 1 - 1, s.off});
+            // The successor now separates: it is the context of the subtree after it.
+            if (trackPrev()) {
+                Node& top = cached(s.off);
+                setLeftContext(top.child[i + 1], top.e[i].key);
+            }
         }
     } else {
         n.e.erase(n.e.begin() + i);
@@ -473,8 +464,6 @@ bool ClassicTag::doRemove(const std::string& key, uint32_t rec) {
             p.child.erase(p.child.begin() + li + 1);
             markDirty(p);
             release(rOff);
-            touched.push_back({d - 1, p.off});
-            if (!L.leaf) touched.push_back({d, L.off});
         } else {
             size_t m = splitPoint(whole);
             L.e.assign(whole.e.begin(), whole.e.begin() + m);
@@ -483,13 +472,12 @@ bool ClassicTag::doRemove(const std::string& key, uint32_t rec) {
             if (!L.leaf) {
                 L.child.assign(whole.child.begin(), whole.child.begin() + m + 1);
                 R.child.assign(whole.child.begin() + m + 1, whole.child.end());
-                touched.push_back({d, L.off});
-                touched.push_back({d, R.off});
             }
             markDirty(L);
             markDirty(R);
             markDirty(p);
-            touched.push_back({d - 1, p.off});
+            // The new separator is the context of the right page.
+            if (trackPrev()) setLeftContext(p.child[li + 1], p.e[li].key);
             break;
         }
     }
@@ -506,13 +494,7 @@ bool ClassicTag::doRemove(const std::string& key, uint32_t rec) {
             root_ = child;
             headerDirty_ = true;
             markDirty(load(root_, ""));
-            touched.push_back({-1, root_});
         }
-    }
-    if (trackPrev()) {
-        std::sort(touched.begin(), touched.end());
-        for (auto& t : touched)
-            if (nodes_.count(t.second)) fixContexts(cached(t.second));
     }
     return true;
 }

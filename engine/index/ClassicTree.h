@@ -73,7 +73,7 @@ private:
     void prevFrom(Cursor& c, int k);
     void descendLeft(Cursor& c, uint32_t off, std::string ctx);
     void descendRight(Cursor& c, uint32_t off, std::string ctx);
-    void fixContexts(Node& p);
+    void setLeftContext(uint32_t off, const std::string& ctx);
     void splitUp(Cursor& path);
     size_t splitPoint(const Node& whole);
     bool walkPage(uint32_t off, const std::string& ctx, int depth, int& leafDepth,

@@ -117,6 +117,24 @@ TEST_P(IndexUpkeep, RandomInsertsAndRemovalsOnADeepTree) {
         f->flush();
         expectSame(path, model, "batch " + std::to_string(batch));
     }
+    // Nearly everything goes: pages empty, merge, borrow and the tree shrinks.
+    {
+        auto f = IndexFile::open(path.string(), GetParam().format, true);
+        Tag& t = *f->tags().front();
+        int op = 0;
+        while (model.size() > 40) {
+            auto it = model.begin();
+            std::advance(it, static_cast<long>(rng() % model.size()));
+            ASSERT_TRUE(t.remove(it->first, it->second)) << "op " << op;
+            model.erase(it);
+            if (++op % 500 == 0) {
+                f->flush();
+                expectSame(path, model, "removal " + std::to_string(op));
+            }
+        }
+        f->flush();
+    }
+    expectSame(path, model, "after removals");
 }
 
 // Keys added one at a time in rising order (appends to an ID or date order)
