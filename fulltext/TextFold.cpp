@@ -211,10 +211,14 @@ void foldToUtf8Into(std::string_view text, std::string& out) {
     out.reserve(text.size() + text.size() / 4 + 8);
     for (char c : text) {
         const std::string& f = table[static_cast<unsigned char>(c)];
-        if (f.size() == 1)
+        if (f.size() == 1) {
+            // No word holds a blank, so a trigram with two of them is never
+            // looked for: runs of blanks (the padding of the fields) become one.
+            if (f[0] == ' ' && !out.empty() && out.back() == ' ') continue;
             out += f[0];
-        else
+        } else {
             out += f;
+        }
     }
 }
 
