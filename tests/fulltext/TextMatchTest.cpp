@@ -30,7 +30,7 @@ bool viaVerify(const std::vector<std::string>& pieces, std::string_view words) {
 TEST(TextMatch, CasesAcrossFoldsPiecesAndLineBreaks) {
     struct Case {
         std::vector<std::string> pieces;
-        const char* words;
+        std::string words;
         bool expected;
     } cases[] = {
         {{cp(" Müller")}, "mueller", true},
