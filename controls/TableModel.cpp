@@ -333,6 +333,7 @@ bool TableModel::setData(const QModelIndex& index, const QVariant& value, int ro
         else
             f->setAsString(value.toString());
     } catch (const db::Abort&) {
+        abandoned_ = true;
         return false;
     } catch (const engine::EngineError& e) {
         ReportError(db::ErrorText(e));

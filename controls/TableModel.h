@@ -7,6 +7,7 @@
 #include <QHash>
 #include <QPointer>
 #include <QVector>
+#include <utility>
 #include <vector>
 
 #include "db/DataSource.h"
@@ -43,6 +44,9 @@ public:
     // Makes the row's record the current one of the dataset.
     bool moveTo(int row);
     db::Field* fieldAt(int column) const;
+    // Whether the last setData was given up (the record locked by another user
+    // and the wait abandoned); the editor then keeps its text. Clears the flag.
+    bool takeAbandoned() { return std::exchange(abandoned_, false); }
 
     // Rows read from the table so far (each read of one record counts once).
     long rowsRead() const { return rowsRead_; }
@@ -68,6 +72,7 @@ private:
     QString shapeKey() const;
 
     QPointer<db::DataSource> source_;
+    bool abandoned_ = false;
     QMetaObject::Connection dataConn_, stateConn_;
     bool editable_ = false;
     bool sequenced_ = true;

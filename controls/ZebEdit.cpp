@@ -98,9 +98,18 @@ bool TZebEdit::updateRecord() {
         refuse(db::ErrorText(e));
         return false;
     }
-    if (!binding_.edit()) {
+    if (!binding_.canModify()) {
         showField();
         return true;
+    }
+    refusing_ = true; // a lock box may take the focus meanwhile
+    const bool editing = binding_.edit();
+    refusing_ = false;
+    if (!editing) {
+        // The record could not be had (locked by another user and the wait given
+        // up): the typed text stays in the field, which keeps the focus.
+        keepFocus();
+        return false;
     }
     writing_ = true;
     try {
@@ -120,6 +129,10 @@ void TZebEdit::refuse(const QString& message) {
     refusing_ = true;
     ReportError(message);
     refusing_ = false;
+    keepFocus();
+}
+
+void TZebEdit::keepFocus() {
     QTimer::singleShot(0, this, [this] {
         if (!modified_ || !isVisible()) return;
         window()->activateWindow();

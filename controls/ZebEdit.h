@@ -56,6 +56,7 @@ private:
     void applyMask();
     bool editingKey(const QKeyEvent* e) const;
     void refuse(const QString& message);
+    void keepFocus(); // back to the field with its text once the event loop runs
 
     FieldBinding binding_;
     FocusColors saved_;

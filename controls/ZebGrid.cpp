@@ -223,23 +223,34 @@ void TZebGrid::commitData(QWidget* editor) {
             refusing_ = true;
             ReportError(db::ErrorText(e));
             refusing_ = false;
-            const QPersistentModelIndex cell = editIndex_;
-            QPointer<QWidget> alive(editor);
-            QTimer::singleShot(0, this, [this, cell, alive] {
-                if (!alive) return;
-                if (cell.isValid() && currentIndex() != QModelIndex(cell)) {
-                    syncing_ = true;
-                    setCurrentIndex(cell);
-                    syncing_ = false;
-                    model_->moveTo(cell.row());
-                }
-                alive->window()->activateWindow();
-                alive->setFocus(Qt::OtherFocusReason);
-            });
+            keepEditor(editor);
             return;
         }
     }
+    refusing_ = true; // a lock box may take the focus meanwhile
     QTableView::commitData(editor);
+    refusing_ = false;
+    // The record could not be had: the editor stays open with its text.
+    if (model_->takeAbandoned()) {
+        refused_ = editor;
+        keepEditor(editor);
+    }
+}
+
+void TZebGrid::keepEditor(QWidget* editor) {
+    const QPersistentModelIndex cell = editIndex_;
+    QPointer<QWidget> alive(editor);
+    QTimer::singleShot(0, this, [this, cell, alive] {
+        if (!alive) return;
+        if (cell.isValid() && currentIndex() != QModelIndex(cell)) {
+            syncing_ = true;
+            setCurrentIndex(cell);
+            syncing_ = false;
+            model_->moveTo(cell.row());
+        }
+        alive->window()->activateWindow();
+        alive->setFocus(Qt::OtherFocusReason);
+    });
 }
 
 void TZebGrid::closeEditor(QWidget* editor, QAbstractItemDelegate::EndEditHint hint) {

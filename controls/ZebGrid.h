@@ -63,6 +63,7 @@ protected:
     // Typed text the field refuses is not committed: the editor stays open with it.
     void commitData(QWidget* editor) override;
     void closeEditor(QWidget* editor, QAbstractItemDelegate::EndEditHint hint) override;
+    void keepEditor(QWidget* editor); // refused or not written: back into it with its text
 
 private:
     static TFormMemo* current();

@@ -23,7 +23,10 @@ TZebMemo::TZebMemo(QWidget* parent)
         if (f && f != binding_.field()) return;
         showField();
     };
-    binding_.onUpdateData = [this] { updateRecord(); };
+    // A post waits for text the record could not take yet (the record was locked).
+    binding_.onUpdateData = [this] {
+        if (!updateRecord()) throw db::Abort();
+    };
     connect(this, &QPlainTextEdit::textChanged, this, [this] {
         if (!showing_) modified_ = true;
     });
@@ -47,13 +50,15 @@ void TZebMemo::showField() {
     showing_ = false;
 }
 
-void TZebMemo::updateRecord() {
-    if (!modified_) return;
+bool TZebMemo::updateRecord() {
+    if (!modified_) return true;
     db::Field* f = binding_.field();
-    if (!f || !binding_.edit()) {
+    if (!f || !binding_.canModify()) {
         showField();
-        return;
+        return true;
     }
+    // Locked by another user and the wait given up: the text stays for later.
+    if (!binding_.edit()) return false;
     QString text = toPlainText();
     text.replace(QLatin1Char('\n'), QLatin1String("\r\n")); // memo lines end in CR LF
     writing_ = true;
@@ -64,6 +69,7 @@ void TZebMemo::updateRecord() {
         ReportError(db::ErrorText(e));
     }
     writing_ = false;
+    return true;
 }
 
 void TZebMemo::focusInEvent(QFocusEvent* e) {

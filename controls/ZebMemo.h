@@ -27,7 +27,9 @@ public:
     bool Ctl3D = true;
     Notify OnEnter, OnExit, OnEndOfFile, OnPrevNavigate;
 
-    void updateRecord();
+    // Writes pending text into the record; false when the record could not be
+    // had for editing, the text then stays.
+    bool updateRecord();
     bool modified() const { return modified_; }
 
 protected:

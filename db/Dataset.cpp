@@ -191,6 +191,31 @@ bool Dataset::bof() const { return !table_ || table_->bof(); }
 
 // ---- editing ----
 
+namespace {
+Dataset::LockWaitHandler& lockWaitHandler() {
+    static Dataset::LockWaitHandler handler;
+    return handler;
+}
+} // namespace
+
+void Dataset::setLockWaitHandler(LockWaitHandler handler) {
+    lockWaitHandler() = std::move(handler);
+}
+
+// A lock refused after the engine's wait: the step left the files and the
+// record buffer as they were, so it can simply run again.
+template <class Step> void Dataset::retryWhileLocked(Step step) {
+    for (;;) {
+        try {
+            step();
+            return;
+        } catch (const EngineError& e) {
+            if (e.code() != ErrorCode::Locked || !lockWaitHandler()) throw;
+            if (!lockWaitHandler()(*this, e)) throw Abort{};
+        }
+    }
+}
+
 void Dataset::append() {
     requireActive("append to");
     if (readOnly_ || table_->readOnly())
@@ -223,11 +248,20 @@ void Dataset::edit() {
                                                           table_->path(), table_->path());
     if (BeforeEdit) BeforeEdit(*this);
     if (table_->mode() == engine::ShareMode::Shared) {
-        if (!table_->lockRecord(table_->recno()))
-            throw EngineError(ErrorCode::Locked,
-                              "Record is locked by another user.\rFile: " + table_->path(),
-                              table_->path());
+        retryWhileLocked([this] {
+            if (!table_->lockRecord(table_->recno()))
+                throw EngineError(ErrorCode::Locked,
+                                  "Record " + std::to_string(table_->recno()) +
+                                      " is locked by another user\rFile: " + table_->path(),
+                                  table_->path());
+        });
         lockedRecord_ = table_->recno();
+        // Read again under the lock: another user may have changed the record
+        // since it was shown, and the whole record is written back.
+        const bool fast = table_->fastRead();
+        if (fast) table_->setFastRead(false);
+        table_->loadRecord(table_->recno());
+        if (fast) table_->setFastRead(true);
     }
     savedRecord_.assign(table_->rawRecord());
     setState(DataSetState::Edit);
@@ -252,7 +286,7 @@ void Dataset::post() {
     for (DataSource* source : sources) source->collectPending();
     if (BeforePost) BeforePost(*this);
     checkRequired();
-    table_->commit();
+    retryWhileLocked([this] { table_->commit(); });
     releaseLock();
     savedRecord_.clear();
     setState(DataSetState::Browse);
@@ -264,9 +298,13 @@ void Dataset::cancel() {
     if (!table_ || !editing()) return;
     // An appended record is already in the file (as with every xBase append); a
     // cancelled insert leaves it blank and commits it so the indexes carry it too.
-    if (!savedRecord_.empty() && table_->rawRecord() != savedRecord_)
-        table_->putRawRecord(savedRecord_);
-    table_->commit();
+    if (state_ == DataSetState::Edit) {
+        table_->revert(); // the record as stored; nothing to write, no lock to wait for
+    } else {
+        if (!savedRecord_.empty() && table_->rawRecord() != savedRecord_)
+            table_->putRawRecord(savedRecord_);
+        retryWhileLocked([this] { table_->commit(); });
+    }
     releaseLock();
     savedRecord_.clear();
     setState(DataSetState::Browse);
@@ -283,8 +321,15 @@ void Dataset::markDeleted() {
     requireActive("delete in");
     checkBrowseMode();
     if (table_->eof()) return;
-    table_->deleteRecord();
-    if (table_->dirty()) table_->commit();
+    try {
+        retryWhileLocked([this] {
+            table_->deleteRecord();
+            if (table_->dirty()) table_->commit();
+        });
+    } catch (const Abort&) {
+        table_->revert(); // the mark stays as it is in the file
+        throw;
+    }
     notifyData(nullptr);
 }
 
@@ -292,8 +337,15 @@ void Dataset::recall() {
     requireActive("recall in");
     checkBrowseMode();
     if (table_->eof()) return;
-    table_->recall();
-    if (table_->dirty()) table_->commit();
+    try {
+        retryWhileLocked([this] {
+            table_->recall();
+            if (table_->dirty()) table_->commit();
+        });
+    } catch (const Abort&) {
+        table_->revert(); // the mark stays as it is in the file
+        throw;
+    }
     notifyData(nullptr);
 }
 

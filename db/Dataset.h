@@ -72,6 +72,13 @@ public:
     bool isEmpty() const { return recordCount() == 0; }
 
     // ---- editing ----
+    // Asked when a record, append or file lock could not be had within the lock
+    // wait (another user holds it): true waits again, false abandons the
+    // operation with Abort, the record and the values typed so far kept as they
+    // were. Without a handler the lock error travels to the caller.
+    using LockWaitHandler = std::function<bool(const Dataset&, const engine::EngineError&)>;
+    static void setLockWaitHandler(LockWaitHandler handler);
+
     void append(); // BeforeInsert, blank record, state insert, AfterInsert
     void edit();   // on an empty table this appends
     void post();   // asks the bound controls for pending values, checks required fields
@@ -150,6 +157,7 @@ private:
     void checkRequired();
     void releaseLock();
     void reposition();
+    template <class Step> void retryWhileLocked(Step step);
 
     engine::TableType tableType_ = engine::TableType::Fox;
     QString databaseName_, tableName_;

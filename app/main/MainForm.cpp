@@ -28,6 +28,7 @@
 #include "app/main/PictureCommands.h"
 #include "app/main/Icons.h"
 #include "app/main/LibraryBinding.h"
+#include "app/main/LockWait.h"
 #include "app/main/Messages.h"
 #include "app/main/RecordForm.h"
 #include "db/ErrorText.h"
@@ -184,6 +185,7 @@ TMainForm::TMainForm(QWidget* parent) : QMainWindow(parent) {
 
     // FormCreate: the expression functions write their definitions first.
     zeb::SetUdfDll();
+    InstallLockWait();
     Wert.FormChanged = 0;
     Wert.LogEnabled = 1;
     if (placement.isEmpty() || !restoreGeometry(placement)) {

@@ -79,6 +79,12 @@ BuildMessageBox(const MessageRequest& request,
         box->setEscapeButton(
             add(QStringLiteral("Abbrechen"), QMessageBox::RejectRole, MsgAnswer::Cancel));
         break;
+    case MsgButtons::RetryCancel:
+        box->setDefaultButton(
+            add(QStringLiteral("Wiederholen"), QMessageBox::AcceptRole, MsgAnswer::Retry));
+        box->setEscapeButton(
+            add(QStringLiteral("Abbrechen"), QMessageBox::RejectRole, MsgAnswer::Cancel));
+        break;
     }
     if (request.width > 0 && parent) {
         box->adjustSize();
@@ -102,10 +108,11 @@ MsgAnswer ShowMessage(const QString& text, MsgKind kind, MsgButtons buttons, int
     if (parent && parent->isVisible()) parent->activateWindow();
     for (const auto& [button, answer] : answers)
         if (box->clickedButton() == button) return answer;
-    return buttons == MsgButtons::YesNo      ? MsgAnswer::No
-           : buttons == MsgButtons::OkCancel ? MsgAnswer::Cancel
-           : buttons == MsgButtons::Yes      ? MsgAnswer::Yes
-                                             : MsgAnswer::Ok;
+    return buttons == MsgButtons::YesNo ? MsgAnswer::No
+           : buttons == MsgButtons::OkCancel || buttons == MsgButtons::RetryCancel
+               ? MsgAnswer::Cancel
+           : buttons == MsgButtons::Yes ? MsgAnswer::Yes
+                                        : MsgAnswer::Ok;
 }
 
 bool AskYesNo(const QString& text, int width, int height) {

@@ -17,8 +17,8 @@ class QWidget;
 namespace tabulon::app {
 
 enum class MsgKind { Error, Warning, Confirmation, Information };
-enum class MsgButtons { YesNo, Ok, Yes, OkCancel };
-enum class MsgAnswer { Yes, No, Ok, Cancel };
+enum class MsgButtons { YesNo, Ok, Yes, OkCancel, RetryCancel };
+enum class MsgAnswer { Yes, No, Ok, Cancel, Retry };
 
 struct MessageRequest {
     QString text; // "\r" separates lines
