@@ -1,5 +1,8 @@
 #include "app/forms/WarnTotal.h"
 
+#include <algorithm>
+
+#include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
@@ -44,7 +47,16 @@ TWarnTotal::TWarnTotal(const QString& text, QWidget* anchor) : QDialog(anchor) {
     buttons->addWidget(ok);
     buttons->addWidget(cancel);
     layout->addLayout(buttons);
+    // The text wraps at a width the font gives it, and the window is as tall as
+    // the wrapped lines need (a plain adjustSize can cut them at larger fonts).
+    const QFontMetrics fm(bold);
+    int longest = 0;
+    for (const QString& line : label->text().split(QLatin1Char('\n')))
+        longest = std::max(longest, fm.horizontalAdvance(line));
+    label->setMinimumWidth(std::min(longest + 2, fm.averageCharWidth() * 40));
     adjustSize();
+    setMinimumHeight(layout->totalHeightForWidth(width()));
+    if (height() < minimumHeight()) resize(width(), minimumHeight());
     if (anchor) {
         const QRect a = anchor->window()->frameGeometry();
         move(a.left() + (a.width() - width()) / 2, a.top() + (a.height() - height()) / 2);

@@ -1,5 +1,8 @@
 #include "app/index/SortDialog.h"
 
+#include <algorithm>
+
+#include <QFontMetrics>
 #include <QGroupBox>
 #include <QLabel>
 #include <QPushButton>
@@ -44,7 +47,27 @@ TIndexDlg::TIndexDlg(TData& data, QWidget* mainWindow) : QDialog(mainWindow), da
     connect(BtOk, &QPushButton::clicked, this, &QDialog::accept);
     connect(BtCancel, &QPushButton::clicked, this, &QDialog::reject);
 
-    setFixedSize(kWidth, kHeight);
+    // The designed geometry is the smallest; label, list, box and buttons grow
+    // with the font.
+    const QFontMetrics fm(font());
+    const int labelWidth = std::max(90, Label1->sizeHint().width());
+    const int rowHeight =
+        std::max({24, ComboBox2->sizeHint().height(), Label1->sizeHint().height() + 2});
+    const int listWidth = std::max(kWidth - 16 - 114, fm.averageCharWidth() * 18);
+    const int top = std::max(28, fm.height() + 10);
+    Label1->setGeometry(10, top, labelWidth, rowHeight);
+    ComboBox2->setGeometry(14 + labelWidth, top, listWidth, rowHeight);
+    const int groupWidth = std::max(
+        {kWidth - 16, 24 + labelWidth + listWidth, fm.horizontalAdvance(GroupBox1->title()) + 20});
+    const int groupHeight = std::max(70, top + rowHeight + 14);
+    GroupBox1->setGeometry(8, 4, groupWidth, groupHeight);
+    const int bw = std::max({80, BtOk->sizeHint().width(), BtCancel->sizeHint().width()});
+    const int bh = std::max(28, BtOk->sizeHint().height());
+    const int width = std::max({kWidth, groupWidth + 16, 2 * bw + 30});
+    const int y = 4 + groupHeight + 10;
+    BtCancel->setGeometry(width - 10 - bw, y, bw, bh);
+    BtOk->setGeometry(width - 20 - 2 * bw, y, bw, bh);
+    setFixedSize(width, std::max(kHeight, y + bh + 10));
     PlaceOver(this, mainWindow);
     SetEditBackground(ComboBox2);
     FillList();

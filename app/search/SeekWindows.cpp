@@ -1,6 +1,9 @@
 #include "app/search/SeekWindows.h"
 
+#include <algorithm>
+
 #include <QApplication>
+#include <QFontMetrics>
 #include <QGroupBox>
 #include <QKeyEvent>
 #include <QLabel>
@@ -44,6 +47,27 @@ template <class Window> void AddButtons(Window* w, int x, int y) {
     QObject::connect(w->BtGoRecClose, &QPushButton::clicked, w, &QDialog::reject);
 }
 
+// The window's size by its font: the group box above, the buttons below it at
+// the right, never smaller than the designed size.
+template <class Window> void FitWindow(Window* w, QSize designed) {
+    const int bw =
+        std::max({80, w->BtGoRecOk->sizeHint().width(), w->BtGoRecClose->sizeHint().width()});
+    const int bh = std::max(28, w->BtGoRecOk->sizeHint().height());
+    const QRect group = w->GroupBox1->geometry();
+    const int width = std::max({designed.width(), group.right() + 9, 2 * bw + 26});
+    const int y = group.bottom() + 9;
+    w->BtGoRecClose->setGeometry(width - 10 - bw, y, bw, bh);
+    w->BtGoRecOk->setGeometry(width - 18 - 2 * bw, y, bw, bh);
+    w->setFixedSize(width, std::max(designed.height(), y + bh + 8));
+}
+
+// Where the rows of a group box begin: below its title at this font.
+int FirstRow(QGroupBox* box, int designed) {
+    box->ensurePolished();
+    const QFontMetrics fm(box->font());
+    return std::max(designed, fm.height() + 8);
+}
+
 } // namespace
 
 // ---------------------------------------------------------------- go to record
@@ -63,13 +87,31 @@ TFormGoRec::TFormGoRec(TData& data, QWidget* mainWindow)
     EditN1->installEventFilter(this);
 
     AddButtons(this, 72, 92);
-    setFixedSize(250, 128);
+    FitToFont();
+}
+
+void TFormGoRec::FitToFont() {
+    // The designed geometry is the smallest; label, field and box grow with the
+    // font and with the record count shown.
+    const QFontMetrics fm(font());
+    const int top = FirstRow(GroupBox1, 22);
+    const int labelHeight = std::max(20, Label1->sizeHint().height() + 2);
+    const int labelWidth =
+        std::max({214, Label1->sizeHint().width(), fm.horizontalAdvance(GroupBox1->title()) + 10});
+    const int editHeight = std::max(24, EditN1->sizeHint().height());
+    const int editWidth = std::max(120, fm.horizontalAdvance(QStringLiteral("0")) * 12 + 12);
+    Label1->setGeometry(10, top, labelWidth, labelHeight);
+    EditN1->setGeometry(10, top + labelHeight + 4, editWidth, editHeight);
+    GroupBox1->setGeometry(8, 4, labelWidth + 20,
+                           std::max(80, top + labelHeight + 4 + editHeight + 10));
+    FitWindow(this, QSize(250, 128));
 }
 
 void TFormGoRec::Open() {
     setWindowTitle(QStringLiteral("Tabulon - Suche Datensatz"));
-    PlaceOver(this, main_);
     Label1->setText(QStringLiteral("Datensatz von: 1 bis: ") + QString::number(data_.Table1.recordCount()));
+    FitToFont();
+    PlaceOver(this, main_);
     EditN1->clear();
     SetEditBackground(EditN1);
     data_.SetQuery(QString());
@@ -148,7 +190,23 @@ TFormMultiSeek::TFormMultiSeek(TData& data, QWidget* mainWindow)
     textLabel->setBuddy(Edit1);
 
     AddButtons(this, 122, 102);
-    setFixedSize(300, 138);
+
+    // Labels and fields grow with the font from the designed geometry.
+    const QFontMetrics fm(font());
+    const int labelWidth =
+        std::max({80, nameLabel->sizeHint().width(), textLabel->sizeHint().width()});
+    const int fieldWidth = std::max(180, fm.averageCharWidth() * 24);
+    const int rowHeight = std::max({24, ComboBox2->sizeHint().height(), Edit1->sizeHint().height(),
+                                    nameLabel->sizeHint().height() + 2});
+    const int top = FirstRow(GroupBox1, 22);
+    const int second = std::max(54, top + rowHeight + 8);
+    nameLabel->setGeometry(10, top, labelWidth, rowHeight);
+    ComboBox2->setGeometry(14 + labelWidth, top, fieldWidth, rowHeight);
+    textLabel->setGeometry(10, second, labelWidth, rowHeight);
+    Edit1->setGeometry(14 + labelWidth, second, fieldWidth, rowHeight);
+    GroupBox1->setGeometry(8, 4, std::max(284, 24 + labelWidth + fieldWidth),
+                           std::max(90, second + rowHeight + 12));
+    FitWindow(this, QSize(300, 138));
 }
 
 void TFormMultiSeek::Open() {

@@ -30,6 +30,8 @@ public:
     void BtGoRecOkClick();
     // Whether the number field takes this character.
     static bool AcceptsChar(QChar c);
+    // Sizes label, field, box and window by the font and the texts shown.
+    void FitToFont();
 
     QGroupBox* GroupBox1 = nullptr;
     QLabel* Label1 = nullptr;

@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QDir>
+#include <QGroupBox>
 #include <QHeaderView>
 #include <QLabel>
 #include <QMenu>
@@ -16,6 +17,7 @@
 #include <QStringList>
 #include <QStyle>
 #include <QStyleOptionButton>
+#include <QStyleOptionGroupBox>
 #include <QToolButton>
 #include <QWidget>
 
@@ -78,6 +80,31 @@ inline QStringList ClippedTexts(QWidget* window) {
                            .arg(need)
                            .arg(button->width())
                            .arg(button->height());
+        } else if (auto* group = qobject_cast<QGroupBox*>(w)) {
+            if (group->title().isEmpty()) continue;
+            shown << w;
+            QStyleOptionGroupBox option;
+            option.initFrom(group);
+            option.text = group->title();
+            option.textAlignment = group->alignment();
+            option.subControls = QStyle::SC_GroupBoxLabel | QStyle::SC_GroupBoxFrame;
+            option.features = group->isFlat() ? QStyleOptionFrame::Flat : QStyleOptionFrame::None;
+            option.lineWidth = 1;
+            const QRect title = group->style()->subControlRect(QStyle::CC_GroupBox, &option,
+                                                               QStyle::SC_GroupBoxLabel, group);
+            // The style sizes the title by the text's bounding box; a title wider
+            // than its box is cut by the box's edge.
+            const int need = group->fontMetrics().boundingRect(plain(group->title())).width();
+            if (title.width() < need || !group->rect().contains(title))
+                out << QStringLiteral("%1 title \"%2\" needs %3, has %4")
+                           .arg(describe(group), plain(group->title()))
+                           .arg(need)
+                           .arg(group->rect().intersected(title).width());
+            // Nothing inside lies over the title.
+            for (QWidget* child : group->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+                if (child->isVisibleTo(group) && child->geometry().intersects(title))
+                    out << QStringLiteral("%1 lies over the title of %2")
+                               .arg(describe(child), describe(group));
         } else if (auto* header = qobject_cast<QHeaderView*>(w)) {
             if (header->orientation() != Qt::Horizontal || !header->model()) continue;
             const QFontMetrics fm(header->font());
@@ -102,6 +129,18 @@ inline QStringList ClippedTexts(QWidget* window) {
             }
         }
     }
+    // Texts cut by the edge of the widget they lie in.
+    for (QWidget* w : shown)
+        if (QWidget* parent = w->parentWidget();
+            parent && w != window && !parent->rect().contains(w->geometry()))
+            out << QStringLiteral("%1 reaches past the edge of %2 (%3,%4 %5x%6 in %7x%8)")
+                       .arg(describe(w), describe(parent))
+                       .arg(w->x())
+                       .arg(w->y())
+                       .arg(w->width())
+                       .arg(w->height())
+                       .arg(parent->width())
+                       .arg(parent->height());
     // Texts lying over each other (siblings only: a child lies in its parent).
     for (int i = 0; i < shown.size(); ++i)
         for (int j = i + 1; j < shown.size(); ++j) {

@@ -2,6 +2,8 @@
 // into one xBase condition on "Erstellen" or "Ok".
 #include "tools/builders/ZebExtQuery.h"
 
+#include <algorithm>
+
 #include <QCursor>
 #include <QHBoxLayout>
 #include <QMenu>
@@ -24,7 +26,7 @@ TFrmQuery::TFrmQuery(QWidget* parent) : QDialog(parent) {
     scroll_->setToolTip(QStringLiteral("Zum Anfügen \nWort BEDINGUNG oder  \nblaues Kreuz anklicken"));
     scroll_->setWidgetResizable(false);
     rowArea_ = new QWidget;
-    rowArea_->resize(TZebFrPanel::kWidth + 20, TZebFrPanel::kHeight);
+    rowArea_->resize(TZebFrPanel::kWidth + 20, TZebFrPanel::rowHeight(font()));
     rowArea_->installEventFilter(this);
     scroll_->setWidget(rowArea_);
 
@@ -71,6 +73,10 @@ TFrmQuery::TFrmQuery(QWidget* parent) : QDialog(parent) {
     top->move(1, 0);
     rows_.push_back(top);
     placeRow(top, 0);
+    // Wide enough for the header's words at this font (the designed size at least).
+    const int frame = 2 * scroll_->frameWidth() + layout->contentsMargins().left() +
+                      layout->contentsMargins().right();
+    resize(std::max(width(), rowArea_->width() + frame), height());
 }
 
 QStringList TFrmQuery::splitFieldNames(const QString& text) {
@@ -112,14 +118,17 @@ TZebFrPanel* TFrmQuery::newRow(bool header) {
         row->setFieldNameItems(fieldNames_);
     }
     connect(row, &TZebFrPanel::bedingung, this, &TFrmQuery::onBedingung);
+    row->installEventFilter(this); // a row that grows widens the area
     row->show();
     return row;
 }
 
 void TFrmQuery::placeRow(TZebFrPanel* row, int index) {
     row->setObjectName(QStringLiteral("Bed") + QString::number(index));
-    row->move(row->x(), index * TZebFrPanel::kHeight);
-    rowArea_->resize(rowArea_->width(), (highest_ + 1) * TZebFrPanel::kHeight);
+    row->move(row->x(), index * row->height());
+    // Rows that the font made wider widen the area (it scrolls sideways).
+    rowArea_->resize(std::max(rowArea_->width(), row->geometry().right() + 5),
+                     (highest_ + 1) * row->height());
 }
 
 void TFrmQuery::selectRow(TZebFrPanel* row) {
@@ -139,6 +148,11 @@ bool TFrmQuery::eventFilter(QObject* watched, QEvent* event) {
     if (watched == rowArea_ && event->type() == QEvent::MouseButtonRelease) {
         if (groupCounter_ == 0) onBedingung(rows_.front(), 0, rows_.front()->objectName(), 0);
         return true;
+    }
+    if (event->type() == QEvent::Resize && watched->parent() == rowArea_) {
+        const auto* row = static_cast<QWidget*>(watched);
+        if (row->geometry().right() + 5 > rowArea_->width())
+            rowArea_->resize(row->geometry().right() + 5, rowArea_->height());
     }
     return QDialog::eventFilter(watched, event);
 }

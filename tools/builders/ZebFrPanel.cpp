@@ -1,7 +1,10 @@
 // One row of the condition builder.
 #include "tools/builders/ZebFrPanel.h"
 
+#include <algorithm>
+
 #include <QEvent>
+#include <QFontMetrics>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -49,9 +52,13 @@ private:
 
 } // namespace
 
+int TZebFrPanel::rowHeight(const QFont& font) {
+    return std::max(kHeight, QFontMetrics(font).height() + 4);
+}
+
 TZebFrPanel::TZebFrPanel(QWidget* parent) : QFrame(parent) {
-    setFixedHeight(kHeight);
-    resize(kWidth, kHeight);
+    setFixedHeight(rowHeight(font()));
+    resize(kWidth, height());
     plus_ = makeLabel(this, QStringLiteral("+"), false);
     plus_->setStyleSheet(QStringLiteral("color: blue; font-weight: bold"));
     plus_->setToolTip(QStringLiteral("Bedingungen anfügen/löschen"));
@@ -161,7 +168,7 @@ void TZebFrPanel::layoutRow() {
     auto place = [&](QWidget* w, int width = -1) {
         if (auto* l = qobject_cast<QLabel*>(w)) l->adjustSize();
         const int wd = width < 0 ? w->sizeHint().width() : width;
-        w->setGeometry(x, 2, wd, kHeight - 4);
+        w->setGeometry(x, 2, wd, height() - 4);
         w->show();
         x += wd + 4;
     };
@@ -170,6 +177,7 @@ void TZebFrPanel::layoutRow() {
         place(middle_);
         place(bedingungen_);
         place(ending_);
+        if (x > width()) resize(x, height());
         return;
     }
     place(plus_);
@@ -185,7 +193,18 @@ void TZebFrPanel::layoutRow() {
         place(len_, 20);
         place(zeichen_);
     }
-    if (code_ != CodeTrue && code_ != CodeFalse) place(value_, qMax(20, width() - 5 - x));
+    if (code_ != CodeTrue && code_ != CodeFalse) {
+        // A larger font or a long comparison makes the row wider rather than cut
+        // its words or leave the value a sliver.
+        const int least = std::max(20, fontMetrics().averageCharWidth() * 8);
+        if (x + least + 5 > width()) {
+            resize(x + least + 5, height()); // lays the row out again
+            return;
+        }
+        place(value_, width() - 5 - x);
+    } else if (x > width()) {
+        resize(x, height());
+    }
 }
 
 void TZebFrPanel::resizeEvent(QResizeEvent* event) {

@@ -17,6 +17,8 @@ class TZebFrPanel : public QFrame {
 public:
     static constexpr int kWidth = 395;
     static constexpr int kHeight = 22;
+    // The designed height, or more when the font needs it.
+    static int rowHeight(const QFont& font);
 
     explicit TZebFrPanel(QWidget* parent = nullptr);
 
