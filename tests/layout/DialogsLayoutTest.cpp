@@ -14,6 +14,7 @@
 #include "app/index/SortDialog.h"
 #include "app/search/SeekWindows.h"
 #include "tests/forms/ProgramFixture.h"
+#include "tests/layout/FrameCheck.h"
 #include "tests/layout/LayoutCheck.h"
 
 using namespace tabulon;
@@ -24,8 +25,9 @@ using namespace tabulon::test;
 namespace {
 
 void expectWhole(QWidget* window, const char* name, double factor) {
-    const QStringList clipped =
+    QStringList clipped =
         ShowAndCheck(window, QStringLiteral("dialog-") + QLatin1String(name), factor);
+    clipped << ClippedFrames(window); // once shown and laid out
     EXPECT_TRUE(clipped.isEmpty())
         << name << ": " << clipped.join(QStringLiteral("\n")).toStdString();
 }

@@ -9,6 +9,7 @@
 #include <QScrollArea>
 #include <QtTest>
 
+#include "tests/layout/FrameCheck.h"
 #include "tests/layout/LayoutCheck.h"
 #include "tools/builders/ZebExtQuery.h"
 #include "tools/builders/ZebIndexDlg.h"
@@ -19,7 +20,8 @@ class TestLayoutDialogs : public QObject {
     Q_OBJECT
 
     static void check(QWidget* window, const QString& name, double factor) {
-        const QStringList clipped = ShowAndCheck(window, QStringLiteral("tools-") + name, factor);
+        QStringList clipped = ShowAndCheck(window, QStringLiteral("tools-") + name, factor);
+        clipped << ClippedFrames(window); // once shown and laid out
         QVERIFY2(clipped.isEmpty(),
                  qPrintable(name + QLatin1String(": ") + clipped.join(QLatin1String("; "))));
     }
