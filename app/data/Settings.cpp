@@ -65,6 +65,7 @@ WindowPlacement ReadSettings(const QString& iniPath, TWert& w) {
     w.ProgramTitle = ini.readString(kSettings, QStringLiteral("PrgTitel"));
     w.Slave1Path = ini.readString(QStringLiteral("Slave1"), QStringLiteral("Datenbank"));
     w.ControlField = ini.readInt(QStringLiteral("Slave1"), QStringLiteral("Steuerfeld"), -1);
+    if (w.ControlField < -1) w.ControlField = -1; // any negative number means "no linked field"
     w.SlaveIndexOrder = ini.readInt(QStringLiteral("Slave1"), QStringLiteral("IndexOrder"), 0);
     w.Slave2Path = ini.readString(QStringLiteral("Slave2"), QStringLiteral("Datenbank"));
     return p;

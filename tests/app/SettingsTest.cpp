@@ -64,6 +64,18 @@ TEST(Settings, ValuesAsTheFileHoldsThem) {
     }
 }
 
+TEST(Settings, NegativeControlFieldMeansNone) {
+    // A hand-edited file with -2 once reached Table1.field(-2) in the linked-table update.
+    QTemporaryDir dir;
+    const QString ini = dir.filePath("K.INI");
+    for (const QByteArray value : {"-2", "-2147483648", "-1"}) {
+        writeFile(ini, "[Slave1]\r\nSteuerfeld=" + value + "\r\n");
+        TWert w;
+        ReadSettings(ini, w);
+        EXPECT_EQ(w.ControlField, -1) << value.constData();
+    }
+}
+
 TEST(Settings, RunAfterOpenFromTheFileOnlyWithoutACommandLine) {
     QTemporaryDir dir;
     const QString ini = dir.filePath("K.INI");
