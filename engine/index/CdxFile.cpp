@@ -479,6 +479,18 @@ public:
         const size_t i = static_cast<size_t>(c.path[static_cast<size_t>(d - 1)].idx);
         if (i >= p.child.size() || p.child[i] != off) return false;
         const bool leaf = cached(off).leaf;
+        // Room of each page by itself: a window whose pages together lack
+        // room for the overflow (less what packing across a page boundary
+        // saves) is not tried.
+        std::vector<std::pair<const Node*, long>> rooms;
+        auto roomOf = [&](const Node& n) {
+            for (auto& r : rooms)
+                if (r.first == &n) return r.second;
+            long room = leaf ? static_cast<long>(kPage) - static_cast<long>(layout(n).size)
+                             : static_cast<long>(branchCap()) - static_cast<long>(n.e.size());
+            rooms.emplace_back(&n, room);
+            return room;
+        };
         for (size_t dist = 1; dist <= kReach; ++dist) {
             for (int side = 0; side < 2; ++side) {
                 const bool right = side == 0;
@@ -494,6 +506,10 @@ public:
                     pages.push_back(n);
                 }
                 if (!usable) continue;
+                long room = leaf ? static_cast<long>(dist) * info_.keyLen : 0;
+                for (auto* n : pages)
+                    room += roomOf(*n);
+                if (room < 0) continue;
                 Runs r = runsOf(pages);
                 std::vector<size_t> cuts = packCuts(r, pages.size(), right);
                 if (cuts.empty()) continue;
@@ -798,7 +814,7 @@ public:
             file_.markChanged();
             headerDirty_ = false;
         }
-        trimPages(nodes_);
+        trimPages(nodes_, spare_, trimAt_);
     }
     void dropCache() override {
         nodes_.clear();
@@ -809,6 +825,7 @@ public:
 private:
     uint32_t root_;
     uint64_t tick_ = 0;
+    size_t trimAt_ = 0; // cache size at which trimPages looks again
     std::unordered_map<uint32_t, Node> nodes_;
     std::unordered_set<uint32_t> dirty_;
     std::vector<Node> spare_; // dropped pages whose buffers decode() reuses

@@ -699,7 +699,7 @@ void ClassicTag::flush() {
     headerDirty_ = false;
     // Keep memory bounded on big trees: decoded pages are read again on
     // demand; cursors holding dropped pages find their place again.
-    if (trimPages(nodes_)) ++changes_;
+    if (trimPages(nodes_, spare_, trimAt_)) ++changes_;
 }
 
 void ClassicTag::trimCache(const Cursor& keep) {

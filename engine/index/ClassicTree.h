@@ -54,6 +54,7 @@ protected:
 
     uint32_t root_ = 0;
     uint64_t tick_ = 0;
+    size_t trimAt_ = 0; // cache size at which trimPages looks again
     std::unordered_map<uint32_t, Node> nodes_;
     std::unordered_set<uint32_t> dirty_;
     std::unordered_set<uint32_t> sortedPages_; // checked by sortedAlong since the cache was filled

@@ -66,22 +66,41 @@ struct Node {
     uint64_t used = 0;                        // when last looked up (cache trimming)
 };
 
-// Decoded pages a tag keeps after a write; the oldest leaves go first, so
-// memory does not grow with the file.
-constexpr size_t kCachedPages = 512;
+// Decoded pages a tag keeps after a write: leaves, and interior pages (few,
+// used by every change). The least recently used go first, so memory does
+// not grow with the file.
+constexpr size_t kCachedLeaves = 1024;
+constexpr size_t kCachedInterior = 2048;
 
-// Drops the least recently used clean pages of a page cache down to half its
-// bound; interior pages stay while they alone fit. Returns whether any went.
-template <class Map> bool trimPages(Map& nodes, size_t bound = kCachedPages) {
-    if (nodes.size() <= bound) return false;
-    std::vector<std::pair<uint64_t, uint32_t>> order;
-    order.reserve(nodes.size());
+// Drops the least recently used pages of a page cache (all clean: called
+// after the dirty ones are written) down to half a bound that is exceeded;
+// their buffers go to spare for the next pages decoded. Returns whether any
+// page went.
+template <class Map> bool trimPages(Map& nodes, std::vector<Node>& spare, size_t& checkAt) {
+    // Counting is a walk over the cache: done again only after some pages came.
+    if (nodes.size() < checkAt) return false;
+    checkAt = nodes.size() + kCachedLeaves / 4;
+    size_t leaves = 0;
     for (auto& [off, n] : nodes)
-        order.emplace_back(n.leaf ? n.used : n.used | (uint64_t(1) << 63), off);
-    const size_t drop = nodes.size() - bound / 2;
-    std::nth_element(order.begin(), order.begin() + static_cast<long>(drop), order.end());
-    for (size_t i = 0; i < drop; ++i)
-        nodes.erase(order[i].second);
+        leaves += n.leaf ? 1 : 0;
+    const size_t interior = nodes.size() - leaves;
+    if (leaves <= kCachedLeaves && interior <= kCachedInterior) return false;
+    std::vector<std::pair<uint64_t, uint32_t>> order[2]; // leaves, interior
+    for (auto& [off, n] : nodes)
+        order[n.leaf ? 0 : 1].emplace_back(n.used, off);
+    const size_t bound[2] = {kCachedLeaves, kCachedInterior};
+    for (int k = 0; k < 2; ++k) {
+        auto& o = order[k];
+        if (o.size() <= bound[k]) continue;
+        const size_t drop = o.size() - bound[k] / 2;
+        std::nth_element(o.begin(), o.begin() + static_cast<long>(drop), o.end());
+        for (size_t i = 0; i < drop; ++i) {
+            auto it = nodes.find(o[i].second);
+            if (spare.size() < 64) spare.push_back(std::move(it->second));
+            nodes.erase(it);
+        }
+    }
+    checkAt = nodes.size() + kCachedLeaves / 4;
     return true;
 }
 
