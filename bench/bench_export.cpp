@@ -12,10 +12,10 @@
 
 #include <unistd.h>
 
-#include "engine/Date.h"
 #include "engine/Table.h"
 #include "engine/export/DisplayExport.h"
 #include "engine/export/TypedExport.h"
+#include "workload_table.h"
 #ifdef TABULON_BENCH_TRANSFER
 #include "app/exchange/transfer/UriTransfer.h"
 #endif
@@ -25,65 +25,6 @@ using namespace tabulon::engine;
 
 namespace {
 
-uint32_t h(uint32_t r, uint32_t k) {
-    uint32_t x = r * 131u + k * 7919u + 12345u;
-    x = ((x >> 16) ^ x) * 73244475u;
-    x = ((x >> 16) ^ x) * 73244475u;
-    return (x >> 16) ^ x;
-}
-
-const char* kSurname[] = {"M\xFCller",
-                          "Schmidt",
-                          "Schneider",
-                          "Fischer",
-                          "Weber",
-                          "Meyer",
-                          "Wagner",
-                          "Becker",
-                          "Schulz",
-                          "Hoffmann",
-                          "Sch\xE4"
-                          "fer",
-                          "Koch",
-                          "Bauer",
-                          "Richter",
-                          "Klein",
-                          "Wolf",
-                          "Schr\xF6"
-                          "der",
-                          "Neumann",
-                          "Schwarz",
-                          "Zimmermann",
-                          "Braun",
-                          "Kr\xFCger",
-                          "Hofmann",
-                          "Hartmann",
-                          "Lange",
-                          "Schmitt",
-                          "Werner",
-                          "Schmitz",
-                          "Krause",
-                          "Meier",
-                          "Lehmann",
-                          "Schmid",
-                          "Schulze",
-                          "Maier",
-                          "K\xF6hler",
-                          "Herrmann",
-                          "K\xF6nig",
-                          "Walter",
-                          "Mayer",
-                          "Huber"};
-const char* kFirst[] = {"Hans",      "Peter",     "Klaus",    "J\xFCrgen", "Anna",     "Maria",
-                        "Ursula",    "G\xFCnter", "Sabine",   "J\xF6rg",   "K\xE4the", "Renate",
-                        "Helga",     "Uwe",       "Bj\xF6rn", "S\xF6ren",  "Stefan",   "Thomas",
-                        "Michael",   "Andreas",   "Petra",    "Monika",    "Frank",    "Karin",
-                        "B\xE4rbel", "Dieter",    "Gerd",     "Heike",     "Erika",    "Lutz"};
-const char* kCity[] = {"Berlin",    "Hamburg",       "M\xFCnchen", "K\xF6ln",     "Frankfurt",
-                       "Stuttgart", "D\xFCsseldorf", "Leipzig",    "Dortmund",    "Essen",
-                       "Bremen",    "Dresden",       "Hannover",   "N\xFCrnberg", "Duisburg",
-                       "Bochum",    "Wuppertal",     "Bielefeld",  "Bonn",        "M\xFCnster"};
-
 constexpr uint32_t kRecords = 1000000;
 
 const fs::path& folder() {
@@ -92,23 +33,10 @@ const fs::path& folder() {
             fs::temp_directory_path() / ("tabulon-bench-export-" + std::to_string(getpid()));
         fs::create_directories(d);
         auto t = Table::create((d / "BIG.DBF").string(), CreateLevel::DBase3,
-                               {{"ID", 'N', 8, 0},
-                                {"NAME", 'C', 20, 0},
-                                {"ORT", 'C', 15, 0},
-                                {"BETRAG", 'N', 10, 2},
-                                {"DATUM", 'D', 8, 0}},
-                               0x03);
-        const int32_t base = julianFromYmd(1950, 1, 1);
-        char num[32];
+                               tabulon::bench::bigFields(), 0x03);
         for (uint32_t r = 1; r <= kRecords; ++r) {
             t->appendBlank();
-            std::snprintf(num, sizeof num, "%u", r);
-            t->putString(1, num);
-            t->putString(2, std::string(kSurname[h(r, 1) % 40]) + ", " + kFirst[h(r, 2) % 30]);
-            t->putString(3, kCity[h(r, 3) % 20]);
-            std::snprintf(num, sizeof num, "%.2f", (double(h(r, 4) % 2000000) - 500000.0) / 100.0);
-            t->putString(4, num);
-            t->putDate(5, base + int32_t(h(r, 5) % 27000));
+            tabulon::bench::putBigRecord(*t, r);
             t->commit();
         }
         t->close();

@@ -25,69 +25,12 @@
 #include "app/search/Replace.h"
 #include "controls/xEdit.h"
 #include "engine/Table.h"
+#include "workload_table.h"
 
 using namespace tabulon;
 
 namespace {
 
-uint32_t h(uint32_t r, uint32_t k) {
-    uint32_t x = r * 131u + k * 7919u + 12345u;
-    x = ((x >> 16) ^ x) * 73244475u;
-    x = ((x >> 16) ^ x) * 73244475u;
-    return (x >> 16) ^ x;
-}
-
-const char* const kSurname[] = {"M\xFCller",
-                                "Schmidt",
-                                "Schneider",
-                                "Fischer",
-                                "Weber",
-                                "Meyer",
-                                "Wagner",
-                                "Becker",
-                                "Schulz",
-                                "Hoffmann",
-                                "Sch\xE4"
-                                "fer",
-                                "Koch",
-                                "Bauer",
-                                "Richter",
-                                "Klein",
-                                "Wolf",
-                                "Schr\xF6"
-                                "der",
-                                "Neumann",
-                                "Schwarz",
-                                "Zimmermann",
-                                "Braun",
-                                "Kr\xFCger",
-                                "Hofmann",
-                                "Hartmann",
-                                "Lange",
-                                "Schmitt",
-                                "Werner",
-                                "Schmitz",
-                                "Krause",
-                                "Meier",
-                                "Lehmann",
-                                "Schmid",
-                                "Schulze",
-                                "Maier",
-                                "K\xF6hler",
-                                "Herrmann",
-                                "K\xF6nig",
-                                "Walter",
-                                "Mayer",
-                                "Huber"};
-const char* const kFirst[] = {
-    "Hans",      "Peter",   "Klaus",    "J\xFCrgen", "Anna",  "Maria",  "Ursula",   "G\xFCnter",
-    "Sabine",    "J\xF6rg", "K\xE4the", "Renate",    "Helga", "Uwe",    "Bj\xF6rn", "S\xF6ren",
-    "Stefan",    "Thomas",  "Michael",  "Andreas",   "Petra", "Monika", "Frank",    "Karin",
-    "B\xE4rbel", "Dieter",  "Gerd",     "Heike",     "Erika", "Lutz"};
-const char* const kCity[] = {
-    "Berlin",   "Hamburg",  "M\xFCnchen", "K\xF6ln",   "Frankfurt", "Stuttgart", "D\xFCsseldorf",
-    "Leipzig",  "Dortmund", "Essen",      "Bremen",    "Dresden",   "Hannover",  "N\xFCrnberg",
-    "Duisburg", "Bochum",   "Wuppertal",  "Bielefeld", "Bonn",      "M\xFCnster"};
 const char* const kNote[] = {"Rechnung offen",
                              "Lieferung p\xFCnktlich",
                              "Neukunde aus der Messe",
@@ -98,22 +41,13 @@ const char* const kNote[] = {"Rechnung offen",
 
 // BIG with a memo field NOTIZ, FoxPro level, production tags NAME and ORT.
 void makeTable(const std::string& path, uint32_t n) {
-    auto t = engine::Table::create(path, engine::CreateLevel::FoxPro,
-                                   {{"ID", 'N', 8, 0},
-                                    {"NAME", 'C', 20, 0},
-                                    {"ORT", 'C', 15, 0},
-                                    {"BETRAG", 'N', 10, 2},
-                                    {"DATUM", 'D', 8, 0},
-                                    {"NOTIZ", 'M', 10, 0}});
-    const int32_t base = 2433283; // 1950-01-01 as Julian day
+    auto fields = bench::bigFields();
+    fields.push_back({"NOTIZ", 'M', 10, 0});
+    auto t = engine::Table::create(path, engine::CreateLevel::FoxPro, fields);
     for (uint32_t r = 1; r <= n; ++r) {
         t->appendBlank();
-        t->putNumber(1, r);
-        t->putString(2, std::string(kSurname[h(r, 1) % 40]) + ", " + kFirst[h(r, 2) % 30]);
-        t->putString(3, kCity[h(r, 3) % 20]);
-        t->putNumber(4, (double(h(r, 4) % 2000000) - 500000) / 100);
-        t->putDate(5, base + int32_t(h(r, 5) % 27000));
-        const char* note = kNote[h(r, 6) % 6];
+        bench::putBigRecord(*t, r);
+        const char* note = kNote[bench::workloadHash(r, 6) % 6];
         if (*note) t->putMemo(6, note);
         t->commit();
     }

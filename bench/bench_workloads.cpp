@@ -5,7 +5,6 @@
 // table and both index files in DIR (give it a fresh copy). Prints one line
 //   ms=<milliseconds of the timed part> check=<count>
 #include <chrono>
-#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -13,83 +12,22 @@
 #include <string>
 #include <vector>
 
-#include "engine/Date.h"
 #include "engine/Expression.h"
 #include "engine/Table.h"
+#include "workload_table.h"
 
 using namespace tabulon::engine;
 
 namespace {
 
-uint32_t h(uint32_t r, uint32_t k) {
-    uint32_t x = r * 131u + k * 7919u + 12345u;
-    x = ((x >> 16) ^ x) * 73244475u;
-    x = ((x >> 16) ^ x) * 73244475u;
-    return (x >> 16) ^ x;
-}
-
-// The lists as Windows-1252 bytes (the source is UTF-8; only Latin-1 letters occur).
-std::string cp1252(const char* utf8) {
-    std::string out;
-    for (const unsigned char* p = reinterpret_cast<const unsigned char*>(utf8); *p; ++p) {
-        if (*p == 0xC3 && p[1]) {
-            out += static_cast<char>(p[1] + 0x40);
-            ++p;
-        } else {
-            out += static_cast<char>(*p);
-        }
-    }
-    return out;
-}
-
-std::vector<std::string> list(std::initializer_list<const char*> items) {
-    std::vector<std::string> v;
-    for (const char* s : items)
-        v.push_back(cp1252(s));
-    return v;
-}
-
-const std::vector<std::string>& surnames() {
-    static const auto v =
-        list({"Müller",   "Schmidt", "Schneider", "Fischer", "Weber",   "Meyer",      "Wagner",
-              "Becker",   "Schulz",  "Hoffmann",  "Schäfer", "Koch",    "Bauer",      "Richter",
-              "Klein",    "Wolf",    "Schröder",  "Neumann", "Schwarz", "Zimmermann", "Braun",
-              "Krüger",   "Hofmann", "Hartmann",  "Lange",   "Schmitt", "Werner",     "Schmitz",
-              "Krause",   "Meier",   "Lehmann",   "Schmid",  "Schulze", "Maier",      "Köhler",
-              "Herrmann", "König",   "Walter",    "Mayer",   "Huber"});
-    return v;
-}
-const std::vector<std::string>& firstNames() {
-    static const auto v =
-        list({"Hans",   "Peter",  "Klaus",   "Jürgen",  "Anna",  "Maria",  "Ursula", "Günter",
-              "Sabine", "Jörg",   "Käthe",   "Renate",  "Helga", "Uwe",    "Björn",  "Sören",
-              "Stefan", "Thomas", "Michael", "Andreas", "Petra", "Monika", "Frank",  "Karin",
-              "Bärbel", "Dieter", "Gerd",    "Heike",   "Erika", "Lutz"});
-    return v;
-}
-const std::vector<std::string>& cities() {
-    static const auto v = list({"Berlin",    "Hamburg",    "München",   "Köln",     "Frankfurt",
-                                "Stuttgart", "Düsseldorf", "Leipzig",   "Dortmund", "Essen",
-                                "Bremen",    "Dresden",    "Hannover",  "Nürnberg", "Duisburg",
-                                "Bochum",    "Wuppertal",  "Bielefeld", "Bonn",     "Münster"});
-    return v;
-}
+using namespace tabulon::bench;
 
 std::string pad(std::string s, size_t n) {
     s.resize(n, ' ');
     return s;
 }
 std::string nameOf(uint32_t r) {
-    return pad(surnames()[h(r, 1) % 40] + ", " + firstNames()[h(r, 2) % 30], 20);
-}
-std::string cityOf(uint32_t r) {
-    return pad(cities()[h(r, 3) % 20], 15);
-}
-double amountOf(uint32_t r) {
-    return (static_cast<double>(h(r, 4) % 2000000u) - 500000.0) / 100.0;
-}
-int32_t dateOf(uint32_t r) {
-    return julianFromYmd(1950, 1, 1) + static_cast<int32_t>(h(r, 5) % 27000u);
+    return pad(bigName(r), 20);
 }
 std::string upperAz(std::string s) {
     for (auto& c : s)
@@ -149,19 +87,10 @@ int main(int argc, char** argv) {
     try {
         if (w == "W1") {
             auto t0 = Clock::now();
-            auto t = Table::create(path, k.level,
-                                   {{"ID", 'N', 8, 0},
-                                    {"NAME", 'C', 20, 0},
-                                    {"ORT", 'C', 15, 0},
-                                    {"BETRAG", 'N', 10, 2},
-                                    {"DATUM", 'D', 8, 0}});
+            auto t = Table::create(path, k.level, bigFields());
             for (uint32_t r = 1; r <= n; ++r) {
                 t->appendBlank();
-                t->putNumber(1, r);
-                t->putString(2, nameOf(r));
-                t->putString(3, cityOf(r));
-                t->putNumber(4, amountOf(r));
-                t->putDate(5, dateOf(r));
+                putBigRecord(*t, r);
             }
             check = t->recordCount();
             t->close();
@@ -193,11 +122,11 @@ int main(int argc, char** argv) {
             std::vector<std::string> keys;
             std::vector<double> amounts;
             for (uint32_t i = 1; i <= 10000; ++i) {
-                uint32_t r = 1 + h(i, 9) % n;
+                uint32_t r = 1 + workloadHash(i, 9) % n;
                 if (w == "W5")
                     keys.push_back(upperAz(nameOf(r)));
                 else
-                    amounts.push_back(amountOf(r));
+                    amounts.push_back(bigAmount(r));
             }
             auto t0 = Clock::now();
             if (w == "W5") {
@@ -222,10 +151,10 @@ int main(int argc, char** argv) {
             t->setOrder(0);
             auto t0 = Clock::now();
             for (uint32_t i = 1; i <= 10000; ++i) {
-                uint32_t r = 1 + h(i, 11) % n;
+                uint32_t r = 1 + workloadHash(i, 11) % n;
                 t->go(r);
                 t->putString(2, nameOf(r + 1000003));
-                t->putNumber(4, amountOf(r + 1000003));
+                t->putNumber(4, bigAmount(r + 1000003));
                 ++check;
             }
             t->close();

@@ -287,6 +287,7 @@ void Dataset::post() {
     if (BeforePost) BeforePost(*this);
     checkRequired();
     retryWhileLocked([this] { table_->commit(); });
+    table_->flush(); // what the user saved is in the file, not held back
     releaseLock();
     savedRecord_.clear();
     setState(DataSetState::Browse);

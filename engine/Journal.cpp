@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <map>
+#include <optional>
 
 #include "engine/Error.h"
 
@@ -47,19 +49,141 @@ std::string resolve(const std::string& journalPath, const std::string& stored) {
     return folderOf(journalPath) + stored;
 }
 
-class JournaledFile final : public File {
+// Writes held in memory over a file as it is on disk: byte ranges that do not
+// overlap, merged where they meet (records appended one after the other make
+// one range), and a truncation held back.
+class Overlay {
 public:
-    JournaledFile(std::unique_ptr<File> inner, Journal& journal)
-        : inner_(std::move(inner)), journal_(journal) {}
+    bool empty() const { return ranges_.empty() && !cut_; }
+    size_t bytes() const { return bytes_; }
+    uint64_t size(uint64_t disk) const {
+        uint64_t end = std::min(disk, cut_.value_or(disk));
+        if (!ranges_.empty()) {
+            const auto& last = *ranges_.rbegin();
+            end = std::max<uint64_t>(end, last.first + last.second.size());
+        }
+        return end;
+    }
+    void write(uint64_t offset, const char* p, size_t n) {
+        if (n == 0) return;
+        auto it = ranges_.upper_bound(offset);
+        if (it != ranges_.begin()) {
+            auto before = std::prev(it);
+            if (before->first + before->second.size() >= offset) it = before;
+        }
+        if (it != ranges_.end() && it->first <= offset) {
+            std::string& r = it->second;
+            const uint64_t at = offset - it->first;
+            if (at + n > r.size()) {
+                bytes_ += at + n - r.size();
+                r.resize(at + n);
+            }
+            std::memcpy(r.data() + at, p, n);
+        } else {
+            it = ranges_.emplace(offset, std::string(p, n)).first;
+            bytes_ += n;
+        }
+        // Ranges the written one now reaches are taken into it (what was just
+        // written wins where they overlap).
+        uint64_t reach = it->first + it->second.size();
+        for (auto next = std::next(it); next != ranges_.end() && next->first <= reach;) {
+            const uint64_t nextEnd = next->first + next->second.size();
+            bytes_ -= next->second.size();
+            if (nextEnd > reach) {
+                it->second.append(next->second, reach - next->first, std::string::npos);
+                bytes_ += nextEnd - reach;
+                reach = nextEnd;
+            }
+            next = ranges_.erase(next);
+        }
+    }
+    void truncate(uint64_t size, uint64_t disk) {
+        const uint64_t now = this->size(disk);
+        if (size >= now) {
+            if (size > now) write(now, std::string(size - now, '\0').data(), size - now);
+            return;
+        }
+        if (size < std::min(disk, cut_.value_or(disk))) cut_ = size;
+        while (!ranges_.empty()) {
+            auto last = std::prev(ranges_.end());
+            if (last->first >= size) {
+                bytes_ -= last->second.size();
+                ranges_.erase(last);
+            } else {
+                if (last->first + last->second.size() > size) {
+                    bytes_ -= last->first + last->second.size() - size;
+                    last->second.resize(size - last->first);
+                }
+                break;
+            }
+        }
+    }
+    size_t read(File& inner, uint64_t disk, uint64_t offset, char* p, size_t n) const {
+        const uint64_t total = size(disk);
+        if (offset >= total) return 0;
+        const size_t want = static_cast<size_t>(std::min<uint64_t>(n, total - offset));
+        const uint64_t onDisk = std::min(disk, cut_.value_or(disk));
+        size_t got = 0;
+        if (offset < onDisk)
+            got = inner.readAt(offset, p,
+                               static_cast<size_t>(std::min<uint64_t>(want, onDisk - offset)));
+        if (got < want) std::memset(p + got, 0, want - got);
+        auto it = ranges_.upper_bound(offset);
+        if (it != ranges_.begin()) --it;
+        for (; it != ranges_.end() && it->first < offset + want; ++it) {
+            const uint64_t a = std::max(it->first, offset);
+            const uint64_t b = std::min<uint64_t>(it->first + it->second.size(), offset + want);
+            if (a < b) std::memcpy(p + (a - offset), it->second.data() + (a - it->first), b - a);
+        }
+        return want;
+    }
+    std::optional<uint64_t> cut() const { return cut_; }
+    const std::map<uint64_t, std::string>& ranges() const { return ranges_; }
+    void clear() {
+        ranges_.clear();
+        cut_.reset();
+        bytes_ = 0;
+    }
+
+private:
+    std::map<uint64_t, std::string> ranges_;
+    std::optional<uint64_t> cut_;
+    size_t bytes_ = 0;
+};
+
+} // namespace
+
+// A file of the table: writes inside a change are journaled first; while the
+// journal holds writes back they go to the overlay.
+class Journal::Wrapped final : public File {
+public:
+    Wrapped(std::unique_ptr<File> inner, Journal& journal)
+        : inner_(std::move(inner)), journal_(journal) {
+        journal_.wrapped_.push_back(this);
+    }
+    ~Wrapped() override {
+        auto& w = journal_.wrapped_;
+        w.erase(std::remove(w.begin(), w.end(), this), w.end());
+    }
     size_t readAt(uint64_t offset, void* buffer, size_t n) override {
-        return inner_->readAt(offset, buffer, n);
+        if (overlay_.empty()) return inner_->readAt(offset, buffer, n);
+        return overlay_.read(*inner_, disk(), offset, static_cast<char*>(buffer), n);
     }
     void writeAt(uint64_t offset, const void* buffer, size_t n) override {
+        if (journal_.deferring_) {
+            disk();
+            overlay_.write(offset, static_cast<const char*>(buffer), n);
+            return;
+        }
         journal_.beforeWrite(*inner_, offset, n);
         inner_->writeAt(offset, buffer, n);
     }
-    uint64_t size() override { return inner_->size(); }
+    uint64_t size() override { return overlay_.empty() ? inner_->size() : overlay_.size(disk()); }
     void truncate(uint64_t size) override {
+        if (journal_.deferring_) {
+            overlay_.truncate(size, disk());
+            return;
+        }
         journal_.beforeTruncate(*inner_, size);
         inner_->truncate(size);
     }
@@ -74,12 +198,37 @@ public:
     bool writable() const override { return inner_->writable(); }
     const std::string& path() const override { return inner_->path(); }
 
+    size_t heldBytes() const { return overlay_.bytes(); }
+    void flushHeld() {
+        if (overlay_.empty()) return;
+        if (auto cut = overlay_.cut(); cut && *cut < disk()) {
+            journal_.beforeTruncate(*inner_, *cut);
+            inner_->truncate(*cut);
+        }
+        const auto& ranges = overlay_.ranges();
+        for (auto it = ranges.rbegin(); it != ranges.rend(); ++it) {
+            journal_.beforeWrite(*inner_, it->first, it->second.size());
+            inner_->writeAt(it->first, it->second.data(), it->second.size());
+        }
+        dropHeld();
+    }
+    void dropHeld() {
+        overlay_.clear();
+        disk_.reset();
+    }
+
 private:
+    // The size on disk when writes began to be held: in exclusive use no one
+    // else changes it meanwhile.
+    uint64_t disk() {
+        if (!disk_) disk_ = inner_->size();
+        return *disk_;
+    }
     std::unique_ptr<File> inner_;
     Journal& journal_;
+    Overlay overlay_;
+    std::optional<uint64_t> disk_;
 };
-
-} // namespace
 
 std::string Journal::pathFor(const std::string& tablePath) {
     return tablePath + ".jrn$";
@@ -90,7 +239,24 @@ Journal::Journal(std::string path) : path_(std::move(path)), folder_(folderOf(pa
 Journal::~Journal() = default;
 
 std::unique_ptr<File> Journal::wrap(std::unique_ptr<File> file) {
-    return std::make_unique<JournaledFile>(std::move(file), *this);
+    return std::make_unique<Wrapped>(std::move(file), *this);
+}
+
+size_t Journal::deferredBytes() const {
+    size_t n = 0;
+    for (const Wrapped* w : wrapped_)
+        n += w->heldBytes();
+    return n;
+}
+
+void Journal::flushDeferred() {
+    for (auto it = wrapped_.rbegin(); it != wrapped_.rend(); ++it)
+        (*it)->flushHeld();
+}
+
+void Journal::dropDeferred() {
+    for (Wrapped* w : wrapped_)
+        w->dropHeld();
 }
 
 void Journal::begin() {

@@ -7,6 +7,7 @@
 // back as it was. Torn records at the end (the write that was interrupted)
 // are recognised by their checksum and skipped, as their data write never
 // happened.
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -41,6 +42,19 @@ public:
     // the files cannot be written (the journal then stays for the next open).
     void rollback();
 
+    // Held writes (appends in exclusive use): while on, writes to every
+    // wrapped file stay in memory, where reads and sizes see them, until
+    // flushDeferred() writes them out inside a change; a crash before that
+    // leaves the files as they were.
+    void setDeferring(bool on) { deferring_ = on; }
+    bool deferring() const { return deferring_; }
+    size_t deferredBytes() const;
+    // Writes what is held (between begin() and commit()): the files wrapped
+    // last first, each from its highest offset down, so that a table's
+    // memo goes before its records and every header comes last.
+    void flushDeferred();
+    void dropDeferred();
+
     // Undoes the change a journal file records, if there is one. Returns true
     // when files were put back.
     static bool recover(const std::string& journalPath);
@@ -49,7 +63,10 @@ public:
     void beforeWrite(File& f, uint64_t offset, uint64_t length);
     void beforeTruncate(File& f, uint64_t size);
 
+    class Wrapped;
+
 private:
+    friend class Wrapped;
     struct Touched {
         File* file;
         std::string path;
@@ -68,6 +85,8 @@ private:
     std::unique_ptr<File> out_;
     uint64_t outPos_ = 0;
     std::vector<Touched> touched_;
+    bool deferring_ = false;
+    std::vector<Wrapped*> wrapped_; // live wrapped files, in the order wrapped
 };
 
 } // namespace tabulon::engine

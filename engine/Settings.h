@@ -17,6 +17,10 @@ struct EngineSettings {
     // Decoded pages an index order keeps for reading; beyond it the cache is
     // emptied, so reads and walks need the same memory for any table size.
     size_t indexPagesCached = 512;
+    // Appended records (with their memos) that a table in exclusive use holds
+    // in memory before writing them in one go, in bytes; 0 = each at commit.
+    // Any other use of the table, Table::flush() and close() write them.
+    unsigned appendHoldBytes = 1u << 20;
 };
 
 EngineSettings& settings();

@@ -727,12 +727,17 @@ void Table::close() {
         // not tried again behind the caller's back.
         if (commitFailed_) revert();
         commit();
-        if (headerDirty_ && mode_ != ShareMode::ReadOnly) {
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    try {
+        flush(); // the appends held so far, whatever became of the last one
+        if (!failure && headerDirty_ && mode_ != ShareMode::ReadOnly) {
             writeHeader();
             writeEof();
         }
     } catch (...) {
-        failure = std::current_exception();
+        if (!failure) failure = std::current_exception();
     }
     try {
         ordersClose();
@@ -1184,6 +1189,7 @@ struct Table::WriteTx {
     bool headerLocked = false, done = false;
     uint64_t at = 0;
     explicit WriteTx(Table& table) : t(table) {
+        t.flush(); // held appends go first, as a change of their own
         if (t.mode_ == ShareMode::Shared) {
             at = t.headerLockOffset();
             if (!lockWithRetry(*t.file_, at, 1, true, settings().lockWaitMs))
@@ -1231,7 +1237,7 @@ void Table::writeRecord() {
         withEof.push_back('\x1A');
         file_->writeAt(pos, withEof.data(), withEof.size());
         recordCount_ = recno_;
-        writeHeader();
+        if (!journal_->deferring()) writeHeader(); // held appends: once, when written
     } else {
         file_->writeAt(pos, record_.data(), recordSize_);
     }
@@ -1254,6 +1260,11 @@ void Table::commit() {
     } catch (...) {
         commitFailed_ = true;
         throw;
+    }
+    if (appended_ && mode_ == ShareMode::Exclusive && settings().appendHoldBytes > 0 &&
+        !indexFilesOpen()) {
+        commitHeld();
+        return;
     }
     try {
         WriteTx tx(*this);
@@ -1296,6 +1307,58 @@ void Table::commit() {
     appended_ = false;
     commitFailed_ = false;
     if (mode_ == ShareMode::Shared) unlockRecord(recno_);
+}
+
+// An append in exclusive use with no index to keep current: memo and record go
+// to memory (the journal holds the writes back) and are written with the
+// others in one change once enough are held.
+void Table::commitHeld() {
+    const uint32_t countBefore = recordCount_;
+    if (!journal_->deferring()) {
+        heldBase_ = recordCount_;
+        journal_->setDeferring(true);
+    }
+    try {
+        writePendingMemos();
+        writeRecord();
+    } catch (...) {
+        recordCount_ = countBefore;
+        commitFailed_ = true;
+        throw;
+    }
+    savedRecord_ = record_;
+    pendingMemos_.clear();
+    dirty_ = false;
+    appended_ = false;
+    commitFailed_ = false;
+    if (journal_->deferredBytes() >= settings().appendHoldBytes) flush();
+}
+
+void Table::flush() {
+    if (!journal_ || !journal_->deferring()) return;
+    writeHeader(); // the count of all of them, written last
+    journal_->setDeferring(false);
+    try {
+        journal_->begin();
+        journal_->flushDeferred();
+        journal_->commit();
+    } catch (...) {
+        journal_->dropDeferred();
+        try {
+            journal_->rollback();
+        } catch (...) {
+            // The journal stays; the next open of the table undoes the change.
+        }
+        recordCount_ = heldBase_;
+        readAheadCount_ = 0;
+        if (recno_ > recordCount_ && !dirty_) {
+            recno_ = recordCount_ + 1;
+            eof_ = true;
+            pending_ = false;
+            record_.assign(recordSize_, ' ');
+        }
+        throw;
+    }
 }
 
 void Table::revert() {

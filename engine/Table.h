@@ -134,6 +134,13 @@ public:
     // (revert() drops it; close() does not try again).
     void commit();
     void revert(); // drops a pending change
+    // In exclusive use committed appends are held in memory and written in
+    // large blocks (EngineSettings::appendHoldBytes), with the record count
+    // once per block; a crash loses only records not written yet, never
+    // leaves a torn one. This writes them now; close(), every other change
+    // and opening an index do it too. On failure the held records are gone
+    // from the table and the error is thrown.
+    void flush();
     bool dirty() const { return dirty_; }
     void setFastRead(bool on);           // read ahead in big blocks (bulk loops)
     bool fastRead() const { return fastRead_; }
@@ -355,6 +362,7 @@ private:
     bool fileLocked_ = false;
     std::vector<std::pair<int, std::string>> pendingMemos_; // field, bytes as stored
     bool commitFailed_ = false;
+    uint32_t heldBase_ = 0; // record count on disk while appends are held
     struct WriteTx;
     friend struct WriteTx;
 
@@ -386,6 +394,8 @@ private:
     void finishRewrite();
     std::vector<std::string> pendingRebuild_; // index files an interrupted pack left stale
     void ordersRequireWritable();
+    bool indexFilesOpen();
+    void commitHeld();
     uint64_t headerLockOffset() const;
 };
 

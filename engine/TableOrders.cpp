@@ -360,6 +360,7 @@ struct OrderAccess {
     }
 
     static int addFile(Table& t, const std::string& path, idx::Format format, bool production) {
+        t.flush(); // an index must not name records that are not in the file yet
         auto& st = *t.orders_;
         bool writable = t.mode_ != ShareMode::ReadOnly;
         auto file = idx::IndexFile::open(path, format, writable);
@@ -816,6 +817,10 @@ uint32_t Table::orderStep(OrderStep s) {
     return OrderAccess::step(*this, *o, s);
 }
 
+bool Table::indexFilesOpen() {
+    return !OrderAccess::state(*this).files.empty();
+}
+
 void Table::ordersRequireWritable() {
     OrderAccess::requireIndexesWritable(*this);
 }
@@ -1141,6 +1146,7 @@ idx::TagInfo defineTag(Table& t, Expression& key, const std::string& keyExpr, co
 int Table::createIndex(const std::string& file, const std::string& keyExpr, const IndexOptions& options) {
     auto& st = OrderAccess::state(*this);
     commit();
+    flush();
     ensureWritable();
     std::string full = file.find('/') == std::string::npos ? folderOf(path_) + file : file;
     if (extOf(full).empty()) full += extFor(idx::Format::Ntx);
@@ -1184,6 +1190,7 @@ int Table::createTag(const std::string& bag, const std::string& tag, const std::
                      const IndexOptions& options) {
     auto& st = OrderAccess::state(*this);
     commit();
+    flush();
     ensureWritable();
     idx::Format format = formatOf(type_);
     std::string full = bag.empty() ? OrderAccess::productionPath(*this)
@@ -1357,6 +1364,7 @@ std::vector<std::string> Table::indexMessages() { return OrderAccess::state(*thi
 void Table::reindex() {
     auto& st = OrderAccess::state(*this);
     commit();
+    flush();
     ensureWritable();
     // Without its tag definitions a compound file cannot be built again.
     if (!st.productionProblem.empty())

@@ -75,6 +75,7 @@ void Table::zap() {
 // old table, after it the next open finishes the job.
 void Table::rewriteRecords(bool dropAll, const ProgressFn& progress) {
     commit();
+    flush();
     ensureWritable();
     if (mode_ != ShareMode::Exclusive)
         throw EngineError(
@@ -453,6 +454,7 @@ std::vector<std::string> Table::check() {
     std::vector<std::string> faults;
     if (!file_) return {"table is closed"};
     commit();
+    flush();
     uint64_t size = file_->size();
     unsigned char h[32];
     file_->readAt(0, h, 32);

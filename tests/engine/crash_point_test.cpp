@@ -8,11 +8,13 @@
 #include <cstdio>
 #include <filesystem>
 #include <functional>
+#include <set>
 #include <sys/stat.h>
 
 #include "TestUtil.h"
 #include "engine/Error.h"
 #include "engine/File.h"
+#include "engine/Settings.h"
 #include "engine/Table.h"
 
 namespace fs = std::filesystem;
@@ -313,6 +315,118 @@ TEST_F(CrashPoint, EveryOperationEveryKindEveryStep) {
             std::printf("[ crash    ] %-26s %3ld steps: %d before, %d after\n", label.c_str(),
                         steps, sawBefore, sawAfter);
         }
+    }
+}
+
+// Appends in exclusive use with no index open are held in memory and written
+// in blocks: stopped anywhere, the table holds the records it had plus a
+// prefix of the appended ones (memos included), never a blank or torn one.
+TEST_F(CrashPoint, HeldAppendsLeaveAPrefix) {
+    auto root = testutil::scratchDir("held");
+    const unsigned savedHold = settings().appendHoldBytes;
+    settings().appendHoldBytes = 2048; // several blocks in a short run
+    struct Restore {
+        unsigned v;
+        ~Restore() { settings().appendHoldBytes = v; }
+    } restore{savedHold};
+    auto lines = [](const std::string& s) {
+        std::vector<std::string> v;
+        size_t a = 0;
+        for (size_t b; (b = s.find('\n', a)) != std::string::npos; a = b + 1)
+            v.push_back(s.substr(a, b - a));
+        return v;
+    };
+    auto appendMany = [](Table& t) {
+        for (int i = 1; i <= 90; ++i) {
+            t.appendBlank();
+            t.putString(1, "N" + std::to_string(i));
+            t.putNumber(2, i * 1.25);
+            if (i % 3 == 0) t.putMemo(3, memoText(i, 100 + static_cast<size_t>(i) * 7));
+            t.commit();
+        }
+        t.close();
+    };
+    for (const Kind& k : kKinds) {
+        std::string label = std::string(k.label) + " held appends";
+        fs::path base = root / k.label / "base";
+        fs::create_directories(base);
+        {
+            auto t =
+                Table::create((base / "KUNDEN.DBF").string(), k.level,
+                              {{"NAME", 'C', 10, 0}, {"BETRAG", 'N', 8, 2}, {"NOTIZ", 'M', 10, 0}});
+            for (int i = 0; i < 4; ++i) {
+                t->appendBlank();
+                t->putString(1, "Alt" + std::to_string(i));
+                if (i % 2) t->putMemo(3, memoText(i, 700));
+                t->commit();
+                t->flush();
+            }
+            t->close();
+        }
+        fs::path work = root / k.label / "work";
+        copyFolder(base, work);
+        faults_.limit = -1;
+        faults_.ops = 0;
+        {
+            auto t = Table::open((work / "KUNDEN.DBF").string(), ShareMode::Exclusive);
+            long opened = faults_.ops;
+            appendMany(*t);
+            faults_.ops -= opened;
+        }
+        const long steps = faults_.ops;
+        std::vector<std::string> after;
+        {
+            auto t = Table::open((work / "KUNDEN.DBF").string(), ShareMode::ReadOnly);
+            after = lines(stateOf(*t));
+        }
+        ASSERT_EQ(after.size(), 94u) << label;
+        // Each block costs a few file operations, not each record.
+        {
+            copyFolder(base, work);
+            settings().appendHoldBytes = 0;
+            faults_.ops = 0;
+            auto t = Table::open((work / "KUNDEN.DBF").string(), ShareMode::Exclusive);
+            long opened = faults_.ops;
+            appendMany(*t);
+            settings().appendHoldBytes = 2048;
+            EXPECT_LT(steps * 3, faults_.ops - opened) << label;
+        }
+        std::set<size_t> seen;
+        for (long step = 0; step <= steps; ++step) {
+            std::string where =
+                label + " stopped after " + std::to_string(step) + " of " + std::to_string(steps);
+            copyFolder(base, work);
+            faults_.limit = -1;
+            faults_.ops = 0;
+            {
+                auto t = Table::open((work / "KUNDEN.DBF").string(), ShareMode::Exclusive);
+                faults_.limit = faults_.ops + step;
+                try {
+                    appendMany(*t);
+                } catch (const EngineError&) {
+                }
+            }
+            faults_.limit = -1;
+            std::vector<std::string> now;
+            {
+                auto t = Table::open((work / "KUNDEN.DBF").string(), ShareMode::Shared);
+                now = lines(stateOf(*t));
+            }
+            auto t = Table::open((work / "KUNDEN.DBF").string(), ShareMode::ReadOnly);
+            auto faults = t->check();
+            ASSERT_TRUE(faults.empty()) << where << ": " << faults.front();
+            t.reset();
+            ASSERT_GE(now.size(), 4u) << where;
+            ASSERT_LE(now.size(), after.size()) << where;
+            for (size_t i = 0; i < now.size(); ++i)
+                ASSERT_EQ(now[i], after[i]) << where << ", record " << i + 1;
+            seen.insert(now.size());
+            EXPECT_FALSE(fs::exists(work / "KUNDEN.DBF.jrn$")) << where;
+        }
+        EXPECT_TRUE(seen.count(4) && seen.count(94)) << label;
+        EXPECT_GT(seen.size(), 3u) << label << ": blocks in between";
+        std::printf("[ crash    ] %-26s %3ld steps: %zu different prefixes\n", label.c_str(), steps,
+                    seen.size());
     }
 }
 
