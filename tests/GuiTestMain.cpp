@@ -1,4 +1,4 @@
-// The index editor tests run with a real QApplication on the offscreen platform.
+// Tests that show windows run with a real QApplication on the offscreen platform.
 #include <gtest/gtest.h>
 
 #include <QApplication>
