@@ -1,7 +1,6 @@
 #include "engine/index/KeySort.h"
 
 #include <algorithm>
-#include <bit>
 #include <cstring>
 
 #include "engine/Error.h"
@@ -13,29 +12,13 @@ namespace {
 constexpr size_t kRunReadBytes = 64 * 1024;
 constexpr size_t kSpillWriteBytes = 256 * 1024;
 
-uint64_t word(const char* k, size_t len, size_t from) {
-    if (std::endian::native == std::endian::little && from + 8 <= len) {
-        uint64_t v;
-        std::memcpy(&v, k + from, 8);
-        return __builtin_bswap64(v);
-    }
-    uint64_t v = 0;
-    for (size_t b = from; b < from + 8; ++b)
-        v = v << 8 | (b < len ? static_cast<unsigned char>(k[b]) : 0u);
-    return v;
-}
 uint32_t recOf(const char* entry, size_t keyLen) {
     const auto* p = reinterpret_cast<const unsigned char*>(entry + keyLen);
     return p[0] | p[1] << 8 | p[2] << 16 | uint32_t(p[3]) << 24;
 }
 
-// The first 24 key bytes as numbers (inverted for descending keys, so that
-// the comparison is always ascending): most keys end there.
-struct Packed {
-    uint64_t w[3];
-    uint32_t rec;
-    uint32_t at;
-};
+// Below this many entries a bucket is sorted by comparison.
+constexpr size_t kSmallBucket = 24;
 
 } // namespace
 
@@ -55,7 +38,12 @@ KeySorter::KeySorter(size_t keyLen, char fill, bool keysDescending, bool unique,
 KeySorter::~KeySorter() = default;
 
 int KeySorter::compare(const char* a, const char* b) const {
-    int c = std::memcmp(a, b, keyLen_);
+    return compareFrom(a, b, 0);
+}
+
+// compare() for entries known to agree on the first `from` key bytes.
+int KeySorter::compareFrom(const char* a, const char* b, size_t from) const {
+    int c = from < keyLen_ ? std::memcmp(a + from, b + from, keyLen_ - from) : 0;
     if (c != 0) return desc_ ? (c < 0 ? 1 : -1) : (c < 0 ? -1 : 1);
     uint32_t ra = recOf(a, keyLen_), rb = recOf(b, keyLen_);
     return ra < rb ? -1 : ra > rb ? 1 : 0;
@@ -71,39 +59,91 @@ void KeySorter::add(std::string_view key, uint32_t rec) {
     char r[4] = {static_cast<char>(rec & 0xFF), static_cast<char>((rec >> 8) & 0xFF),
                  static_cast<char>((rec >> 16) & 0xFF), static_cast<char>((rec >> 24) & 0xFF)};
     flat_.append(r, 4);
+    if (rec < lastAdded_) recsAscending_ = false;
+    lastAdded_ = rec;
     ++added_;
     if (flat_.size() + entrySize_ > budget_) spill();
 }
 
 // Sorts the run in memory into order_ (entry numbers).
 void KeySorter::sortFlat() {
-    size_t n = flat_.size() / entrySize_;
-    std::vector<Packed> p(n);
-    const uint64_t flip = desc_ ? ~uint64_t(0) : 0;
-    for (size_t i = 0; i < n; ++i) {
-        const char* e = flat_.data() + i * entrySize_;
-        p[i] = {
-            {word(e, keyLen_, 0) ^ flip, word(e, keyLen_, 8) ^ flip, word(e, keyLen_, 16) ^ flip},
-            recOf(e, keyLen_),
-            static_cast<uint32_t>(i)};
-    }
-    const bool desc = desc_;
-    const size_t len = keyLen_, es = entrySize_;
-    const char* base = flat_.data();
-    std::sort(p.begin(), p.end(), [&](const Packed& a, const Packed& b) {
-        if (a.w[0] != b.w[0]) return a.w[0] < b.w[0];
-        if (a.w[1] != b.w[1]) return a.w[1] < b.w[1];
-        if (a.w[2] != b.w[2]) return a.w[2] < b.w[2];
-        if (len > 24) {
-            int c =
-                std::memcmp(base + size_t(a.at) * es + 24, base + size_t(b.at) * es + 24, len - 24);
-            if (c != 0) return desc ? c > 0 : c < 0;
-        }
-        return a.rec < b.rec;
-    });
+    const size_t n = flat_.size() / entrySize_;
     order_.resize(n);
     for (size_t i = 0; i < n; ++i)
-        order_[i] = p[i].at;
+        order_[i] = static_cast<uint32_t>(i);
+    std::vector<uint32_t> scratch(n);
+    radixSort(order_.data(), scratch.data(), n, 0);
+}
+
+// Stable MSD radix sort of entry numbers by key bytes from depth on, a byte
+// per level: within a bucket the entries keep the order they were added in,
+// so equal keys stay in record order when records came in ascending (as in
+// a build), and the key bytes are read front to back. Small buckets are
+// sorted by comparison; where all keys of a bucket agree on the next bytes
+// those bytes are stepped over without moving anything.
+void KeySorter::radixSort(uint32_t* a, uint32_t* scratch, size_t n, size_t depth) {
+    const char* base = flat_.data();
+    const size_t es = entrySize_;
+    const unsigned flip = desc_ ? 0xFFu : 0u;
+    auto byteAt = [&](uint32_t at, size_t d) {
+        return (static_cast<unsigned char>(base[size_t(at) * es + d]) ^ flip) & 0xFFu;
+    };
+    while (true) {
+        if (n < 2) return;
+        if (n < kSmallBucket) {
+            for (size_t i = 1; i < n; ++i) {
+                uint32_t v = a[i];
+                const char* kv = base + size_t(v) * es;
+                size_t j = i;
+                while (j > 0 && compareFrom(base + size_t(a[j - 1]) * es, kv, depth) > 0) {
+                    a[j] = a[j - 1];
+                    --j;
+                }
+                a[j] = v;
+            }
+            return;
+        }
+        if (depth >= keyLen_) {
+            // Equal keys: by record number unless they came in that order.
+            if (!recsAscending_)
+                std::stable_sort(a, a + n, [&](uint32_t x, uint32_t y) {
+                    return recOf(base + size_t(x) * es, keyLen_) <
+                           recOf(base + size_t(y) * es, keyLen_);
+                });
+            return;
+        }
+        uint32_t count[256] = {};
+        for (size_t i = 0; i < n; ++i)
+            ++count[byteAt(a[i], depth)];
+        if (count[byteAt(a[0], depth)] == n) {
+            // One bucket: skip the bytes every key shares with the first.
+            const char* first = base + size_t(a[0]) * es;
+            size_t same = keyLen_;
+            for (size_t i = 1; i < n && same > depth + 1; ++i) {
+                const char* k = base + size_t(a[i]) * es;
+                size_t d = depth + 1;
+                while (d < same && k[d] == first[d])
+                    ++d;
+                same = d;
+            }
+            depth = same;
+            continue;
+        }
+        uint32_t start[256];
+        uint32_t sum = 0;
+        for (unsigned b = 0; b < 256; ++b) {
+            start[b] = sum;
+            sum += count[b];
+        }
+        uint32_t fillAt[256];
+        std::memcpy(fillAt, start, sizeof fillAt);
+        for (size_t i = 0; i < n; ++i)
+            scratch[fillAt[byteAt(a[i], depth)]++] = a[i];
+        std::memcpy(a, scratch, n * sizeof(uint32_t));
+        for (unsigned b = 0; b < 256; ++b)
+            if (count[b] > 1) radixSort(a + start[b], scratch + start[b], count[b], depth + 1);
+        return;
+    }
 }
 
 void KeySorter::spill() {

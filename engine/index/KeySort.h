@@ -49,9 +49,13 @@ private:
     std::vector<size_t> heap_; // run indexes, smallest head first
     std::string lastKey_, lastRaw_;
     bool haveLast_ = false;
+    uint32_t lastAdded_ = 0;
+    bool recsAscending_ = true; // records came in ascending order
     size_t chunk_ = 0; // bytes read from a run at a time
 
     void sortFlat();
+    void radixSort(uint32_t* a, uint32_t* scratch, size_t n, size_t depth);
+    int compareFrom(const char* a, const char* b, size_t from) const;
     void spill();
     int compare(const char* a, const char* b) const;
     bool nextRaw(const char*& entry);

@@ -178,35 +178,63 @@ TEST(IndexRebuild, TypedSeeksFindNumbersAndDates) {
     }
 }
 
-// Runs spilled to a temporary file and merged give the order of the sort in
-// memory, unique and descending too; the temporary file does not stay.
-TEST(IndexRebuild, SpilledSortRunsMergeIntoTheSameOrder) {
+// Runs spilled to a temporary file and merged, or sorted in memory, give the
+// order of the plain sort, unique and descending too: keys that tie on long
+// prefixes or differ only past the first bytes, high bytes, short keys padded
+// with the fill byte, records added out of order, no entry and one entry. The
+// temporary file does not stay.
+TEST(IndexRebuild, SortedRunsGiveThePlainSortOrder) {
     auto dir = testutil::scratchDir("keysort");
+    struct Case {
+        size_t keyLen;
+        uint32_t count;
+        size_t budget;
+        bool shuffled;
+    };
+    const Case cases[] = {
+        {18, 20000, 64 * 1024, false}, {3, 30000, 64 * 1024, false}, {40, 20000, 64 * 1024, false},
+        {40, 20000, 64 << 20, false},  {18, 20000, 64 * 1024, true}, {18, 20000, 64 << 20, true},
+        {8, 0, 64 * 1024, false},      {8, 1, 64 * 1024, false},
+    };
     std::mt19937 rng(7);
-    for (bool desc : {false, true}) {
-        for (bool unique : {false, true}) {
-            SCOPED_TRACE(std::string(desc ? "desc" : "asc") + (unique ? " unique" : ""));
-            std::vector<idx::Entry> want;
-            idx::KeySorter sorter(18, ' ', desc, unique, 64 * 1024, (dir / "X.NTX").string());
-            for (uint32_t r = 1; r <= 20000; ++r) {
-                std::string key = "K" + std::to_string(rng() % 3000);
-                key.resize(18, ' ');
-                sorter.add(key, r);
-                want.push_back({key, r});
+    for (const Case& c : cases)
+        for (bool desc : {false, true})
+            for (bool unique : {false, true}) {
+                SCOPED_TRACE(std::to_string(c.keyLen) + "/" + std::to_string(c.count) + "/" +
+                             std::to_string(c.budget) + (c.shuffled ? " shuffled" : "") +
+                             (desc ? " desc" : " asc") + (unique ? " unique" : ""));
+                std::vector<uint32_t> recs(c.count);
+                for (uint32_t r = 0; r < c.count; ++r)
+                    recs[r] = r + 1;
+                if (c.shuffled) std::shuffle(recs.begin(), recs.end(), rng);
+                std::vector<idx::Entry> want;
+                idx::KeySorter sorter(c.keyLen, ' ', desc, unique, c.budget,
+                                      (dir / "X.NTX").string());
+                for (uint32_t r : recs) {
+                    // Mostly one long shared prefix; the bytes that differ sit
+                    // at the end, some above 0x7F; some keys stop short.
+                    std::string key(c.keyLen, 'P');
+                    const uint32_t v = rng();
+                    if (v % 7 == 0) key[0] = 'A';
+                    key[c.keyLen - 1] = static_cast<char>(0x7E + v % 5);
+                    if (c.keyLen > 2) key[c.keyLen / 2] = static_cast<char>('0' + (v >> 8) % 10);
+                    if (v % 11 == 0) key.resize(c.keyLen / 2);
+                    sorter.add(key, r);
+                    key.resize(c.keyLen, ' ');
+                    want.push_back({key, r});
+                }
+                idx::sortEntries(want, desc, unique);
+                sorter.finish();
+                idx::Entry e;
+                size_t i = 0;
+                while (sorter.next(e)) {
+                    ASSERT_LT(i, want.size());
+                    ASSERT_EQ(e.key, want[i].key) << i;
+                    ASSERT_EQ(e.rec, want[i].rec) << i;
+                    ++i;
+                }
+                EXPECT_EQ(i, want.size());
             }
-            idx::sortEntries(want, desc, unique);
-            sorter.finish();
-            idx::Entry e;
-            size_t i = 0;
-            while (sorter.next(e)) {
-                ASSERT_LT(i, want.size());
-                ASSERT_EQ(e.key, want[i].key);
-                ASSERT_EQ(e.rec, want[i].rec);
-                ++i;
-            }
-            EXPECT_EQ(i, want.size());
-        }
-    }
     EXPECT_TRUE(fs::is_empty(dir));
     fs::remove_all(dir);
 }
