@@ -652,6 +652,7 @@ public:
         std::vector<Entry> maxes;
         size_t pos = 0;
         Node* prevNode = nullptr;
+        std::vector<Entry> spare; // entries of written leaves: their key buffers take the next keys
         Entry e;
         bool have = sorted.next(e);
         // A leaf is written once its right neighbour is known.
@@ -662,6 +663,8 @@ public:
                 prevNode->right = n.off;
                 const uint32_t prevOff = prevNode->off; // dies with its map entry
                 out.put(prevOff, encode(*prevNode));
+                for (auto& x : prevNode->e)
+                    spare.push_back(std::move(x));
                 nodes_.erase(prevOff);
                 dirty_.erase(prevOff);
             }
@@ -678,6 +681,10 @@ public:
                 take += t;
                 maxRec = mr;
                 n.e.push_back(std::move(e));
+                if (!spare.empty()) {
+                    e = std::move(spare.back());
+                    spare.pop_back();
+                }
                 have = sorted.next(e);
                 ++pos;
             }

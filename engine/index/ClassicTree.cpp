@@ -543,6 +543,7 @@ void ClassicTag::build(EntrySource& sorted, const std::function<void(int)>& prog
     std::vector<uint32_t> level;
     std::vector<Entry> seps;
     std::string ctx;
+    std::vector<Entry> spare; // entries of written leaves: their key buffers take the next keys
     Entry e;
     bool have = sorted.next(e);
     do {
@@ -551,6 +552,10 @@ void ClassicTag::build(EntrySource& sorted, const std::function<void(int)>& prog
         n.e.reserve(static_cast<size_t>(std::max(2, branchBuildCap())) + 1);
         while (have && leafAccepts(n, e)) {
             n.e.push_back(std::move(e));
+            if (!spare.empty()) {
+                e = std::move(spare.back());
+                spare.pop_back();
+            }
             have = sorted.next(e);
             ++done;
         }
@@ -573,6 +578,8 @@ void ClassicTag::build(EntrySource& sorted, const std::function<void(int)>& prog
             } else {
                 const uint32_t off = n.off; // n dies with its map entry
                 out.put(off, encode(n));
+                for (auto& x : n.e)
+                    spare.push_back(std::move(x));
                 nodes_.erase(off);
                 dirty_.erase(off);
             }

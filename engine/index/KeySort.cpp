@@ -17,6 +17,9 @@ uint32_t recOf(const char* entry, size_t keyLen) {
     return p[0] | p[1] << 8 | p[2] << 16 | uint32_t(p[3]) << 24;
 }
 
+// How far ahead entries gathered in sorted order are prefetched.
+constexpr size_t kAhead = 16;
+
 // Below this many entries a bucket is sorted by comparison.
 constexpr size_t kSmallBucket = 24;
 
@@ -72,7 +75,8 @@ void KeySorter::sortFlat() {
     for (size_t i = 0; i < n; ++i)
         order_[i] = static_cast<uint32_t>(i);
     std::vector<uint32_t> scratch(n);
-    radixSort(order_.data(), scratch.data(), n, 0);
+    std::vector<unsigned char> digits(n); // the byte of the level, read once
+    radixSort(order_.data(), scratch.data(), digits.data(), n, 0);
 }
 
 // Stable MSD radix sort of entry numbers by key bytes from depth on, a byte
@@ -81,7 +85,8 @@ void KeySorter::sortFlat() {
 // a build), and the key bytes are read front to back. Small buckets are
 // sorted by comparison; where all keys of a bucket agree on the next bytes
 // those bytes are stepped over without moving anything.
-void KeySorter::radixSort(uint32_t* a, uint32_t* scratch, size_t n, size_t depth) {
+void KeySorter::radixSort(uint32_t* a, uint32_t* scratch, unsigned char* digits, size_t n,
+                          size_t depth) {
     const char* base = flat_.data();
     const size_t es = entrySize_;
     const unsigned flip = desc_ ? 0xFFu : 0u;
@@ -113,9 +118,12 @@ void KeySorter::radixSort(uint32_t* a, uint32_t* scratch, size_t n, size_t depth
             return;
         }
         uint32_t count[256] = {};
-        for (size_t i = 0; i < n; ++i)
-            ++count[byteAt(a[i], depth)];
-        if (count[byteAt(a[0], depth)] == n) {
+        for (size_t i = 0; i < n; ++i) {
+            const unsigned char b = static_cast<unsigned char>(byteAt(a[i], depth));
+            digits[i] = b;
+            ++count[b];
+        }
+        if (count[digits[0]] == n) {
             // One bucket: skip the bytes every key shares with the first.
             const char* first = base + size_t(a[0]) * es;
             size_t same = keyLen_;
@@ -138,10 +146,11 @@ void KeySorter::radixSort(uint32_t* a, uint32_t* scratch, size_t n, size_t depth
         uint32_t fillAt[256];
         std::memcpy(fillAt, start, sizeof fillAt);
         for (size_t i = 0; i < n; ++i)
-            scratch[fillAt[byteAt(a[i], depth)]++] = a[i];
+            scratch[fillAt[digits[i]]++] = a[i];
         std::memcpy(a, scratch, n * sizeof(uint32_t));
         for (unsigned b = 0; b < 256; ++b)
-            if (count[b] > 1) radixSort(a + start[b], scratch + start[b], count[b], depth + 1);
+            if (count[b] > 1)
+                radixSort(a + start[b], scratch + start[b], digits + start[b], count[b], depth + 1);
         return;
     }
 }
@@ -163,8 +172,11 @@ void KeySorter::spill() {
     run->next = tempSize_;
     std::string out;
     out.reserve(kSpillWriteBytes);
-    for (uint32_t at : order_) {
-        out.append(flat_.data() + size_t(at) * entrySize_, entrySize_);
+    for (size_t i = 0; i < order_.size(); ++i) {
+        // The entries are gathered from all over the run: ask for them early.
+        if (i + kAhead < order_.size())
+            __builtin_prefetch(flat_.data() + size_t(order_[i + kAhead]) * entrySize_);
+        out.append(flat_.data() + size_t(order_[i]) * entrySize_, entrySize_);
         if (out.size() + entrySize_ > kSpillWriteBytes) {
             temp_->writeAt(tempSize_, out.data(), out.size());
             tempSize_ += out.size();
@@ -223,6 +235,8 @@ void KeySorter::refill(Run& r) {
 bool KeySorter::nextRaw(const char*& entry) {
     if (runs_.empty()) {
         if (cursor_ >= order_.size()) return false;
+        if (cursor_ + kAhead < order_.size())
+            __builtin_prefetch(flat_.data() + size_t(order_[cursor_ + kAhead]) * entrySize_);
         entry = flat_.data() + size_t(order_[cursor_++]) * entrySize_;
         return true;
     }

@@ -54,7 +54,7 @@ private:
     size_t chunk_ = 0; // bytes read from a run at a time
 
     void sortFlat();
-    void radixSort(uint32_t* a, uint32_t* scratch, size_t n, size_t depth);
+    void radixSort(uint32_t* a, uint32_t* scratch, unsigned char* digits, size_t n, size_t depth);
     int compareFrom(const char* a, const char* b, size_t from) const;
     void spill();
     int compare(const char* a, const char* b) const;
