@@ -62,15 +62,10 @@ public:
         return l;
     }
     int trailOf(const std::string& k) const {
-        int t = 0;
-        char f = fill();
-        for (size_t i = k.size(); i > 0 && k[i - 1] == f; --i) ++t;
-        return t;
+        return static_cast<int>(trailingRun(k.data(), k.size(), fill()));
     }
     static int prefixOf(const std::string& a, const std::string& b) {
-        size_t n = std::min(a.size(), b.size()), i = 0;
-        while (i < n && a[i] == b[i]) ++i;
-        return static_cast<int>(i);
+        return static_cast<int>(sharedPrefix(a.data(), b.data(), std::min(a.size(), b.size())));
     }
 
     Node decode(uint32_t off) {

@@ -5,7 +5,9 @@
 // or many (CDX/NSX) tags. Keys are raw key bytes of the tag's key length;
 // the order layer builds them from the key expression.
 #include <algorithm>
+#include <bit>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <string>
@@ -359,6 +361,33 @@ inline void wr32be(unsigned char* p, uint32_t v) {
     p[1] = (v >> 16) & 0xFF;
     p[2] = (v >> 8) & 0xFF;
     p[3] = v & 0xFF;
+}
+// How many bytes a and b share from the start (at most n), eight at a time.
+inline size_t sharedPrefix(const char* a, const char* b, size_t n) {
+    size_t i = 0;
+    if constexpr (std::endian::native == std::endian::little)
+        for (; i + 8 <= n; i += 8) {
+            uint64_t x, y;
+            std::memcpy(&x, a + i, 8);
+            std::memcpy(&y, b + i, 8);
+            if (x != y) return i + static_cast<size_t>(std::countr_zero(x ^ y)) / 8;
+        }
+    while (i < n && a[i] == b[i])
+        ++i;
+    return i;
+}
+// How many of the last n bytes of k are the byte f, eight at a time.
+inline size_t trailingRun(const char* k, size_t n, char f) {
+    const uint64_t all = 0x0101010101010101ull * static_cast<unsigned char>(f);
+    size_t t = 0;
+    for (; t + 8 <= n; t += 8) {
+        uint64_t x;
+        std::memcpy(&x, k + n - t - 8, 8);
+        if (x != all) break;
+    }
+    while (t < n && k[n - t - 1] == f)
+        ++t;
+    return t;
 }
 
 } // namespace tabulon::engine::idx

@@ -1,6 +1,7 @@
 #include "engine/index/KeySort.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 #include "engine/Error.h"
@@ -15,6 +16,22 @@ constexpr size_t kSpillWriteBytes = 256 * 1024;
 uint32_t recOf(const char* entry, size_t keyLen) {
     const auto* p = reinterpret_cast<const unsigned char*>(entry + keyLen);
     return p[0] | p[1] << 8 | p[2] << 16 | uint32_t(p[3]) << 24;
+}
+
+// memcmp() of short keys without the call: eight bytes at a time as
+// big-endian numbers.
+inline int bytesCompare(const char* a, const char* b, size_t n) {
+    if constexpr (std::endian::native != std::endian::little) return std::memcmp(a, b, n);
+    for (; n >= 8; n -= 8, a += 8, b += 8) {
+        uint64_t x, y;
+        std::memcpy(&x, a, 8);
+        std::memcpy(&y, b, 8);
+        if (x != y) return __builtin_bswap64(x) < __builtin_bswap64(y) ? -1 : 1;
+    }
+    for (; n > 0; --n, ++a, ++b)
+        if (*a != *b)
+            return static_cast<unsigned char>(*a) < static_cast<unsigned char>(*b) ? -1 : 1;
+    return 0;
 }
 
 // How far ahead entries gathered in sorted order are prefetched.
@@ -46,7 +63,7 @@ int KeySorter::compare(const char* a, const char* b) const {
 
 // compare() for entries known to agree on the first `from` key bytes.
 int KeySorter::compareFrom(const char* a, const char* b, size_t from) const {
-    int c = from < keyLen_ ? std::memcmp(a + from, b + from, keyLen_ - from) : 0;
+    int c = from < keyLen_ ? bytesCompare(a + from, b + from, keyLen_ - from) : 0;
     if (c != 0) return desc_ ? (c < 0 ? 1 : -1) : (c < 0 ? -1 : 1);
     uint32_t ra = recOf(a, keyLen_), rb = recOf(b, keyLen_);
     return ra < rb ? -1 : ra > rb ? 1 : 0;

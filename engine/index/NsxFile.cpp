@@ -23,9 +23,7 @@ std::string cString(const unsigned char* p, size_t max) {
 int recLenFor(uint32_t maxRec) { return maxRec < 0x10000 ? 2 : maxRec < 0x1000000 ? 3 : 4; }
 
 size_t commonPrefix(const std::string& a, const std::string& b) {
-    size_t n = std::min(a.size(), b.size()), i = 0;
-    while (i < n && a[i] == b[i]) ++i;
-    return i;
+    return sharedPrefix(a.data(), b.data(), std::min(a.size(), b.size()));
 }
 
 class NsxTag final : public ClassicTag {
@@ -36,47 +34,57 @@ public:
     int branchCap() const { return static_cast<int>(1016 / (info_.keyLen + 8)); }
 
     // Encoded bytes of one key record after prev (without the record number).
+    // The run-length form is sized first and written only when it is shorter,
+    // so that sizing a leaf costs no allocation.
     size_t keyBytes(const std::string& prev, const std::string& key, std::string* out) const {
         const size_t kl = static_cast<size_t>(info_.keyLen);
         size_t d = prev.empty() ? 0 : std::min(commonPrefix(prev, key), kl);
         if (d == kl) return 1; // S only
-        size_t end = kl;
-        char fillByte = fill();
-        while (end > d && key[end - 1] == fillByte) --end;
-        std::string data;
-        if (end > d) {
-            std::string rle;
-            size_t i = d;
-            while (i < end) {
+        const size_t len = std::min(key.size(), kl);
+        const size_t end = len - trailingRun(key.data() + d, len - d, fill());
+        // Calls run(c, length) for each run of the key bytes d..end.
+        auto runs = [&](auto&& run) {
+            for (size_t i = d; i < end;) {
                 unsigned char c = static_cast<unsigned char>(key[i]);
-                size_t run = 1;
-                while (i + run < end && static_cast<unsigned char>(key[i + run]) == c && run < 255) ++run;
-                if (c == 0xFF) {
-                    if (run >= 2) {
-                        rle += '\xFF';
-                        rle += static_cast<char>(run);
-                        rle += '\xFF';
-                    } else {
-                        rle += "\xFF\x01";
-                    }
-                } else if (run >= 4) {
-                    rle += '\xFF';
-                    rle += static_cast<char>(run);
-                    rle += static_cast<char>(c);
-                } else {
-                    rle.append(run, static_cast<char>(c));
-                }
-                i += run;
+                size_t n = 1;
+                while (i + n < end && static_cast<unsigned char>(key[i + n]) == c && n < 255)
+                    ++n;
+                run(c, n);
+                i += n;
             }
-            if (rle.size() >= kl - d) data = key.substr(d, kl - d);
-            else data = std::move(rle);
-        }
+        };
+        size_t rleSize = 0;
+        runs([&](unsigned char c, size_t n) {
+            rleSize += c == 0xFF ? (n >= 2 ? 3 : 2) : n >= 4 ? 3 : n;
+        });
+        const bool rle = end > d && rleSize < kl - d;
+        const size_t dataSize = end <= d ? 0 : rle ? rleSize : kl - d;
         if (out) {
             out->push_back(0); // S placeholder
             out->push_back(static_cast<char>(d));
-            out->append(data);
+            if (rle) {
+                runs([&](unsigned char c, size_t n) {
+                    if (c == 0xFF) {
+                        if (n >= 2) {
+                            out->push_back('\xFF');
+                            out->push_back(static_cast<char>(n));
+                            out->push_back('\xFF');
+                        } else {
+                            out->append("\xFF\x01", 2);
+                        }
+                    } else if (n >= 4) {
+                        out->push_back('\xFF');
+                        out->push_back(static_cast<char>(n));
+                        out->push_back(static_cast<char>(c));
+                    } else {
+                        out->append(n, static_cast<char>(c));
+                    }
+                });
+            } else if (dataSize > 0) {
+                out->append(key, d, kl - d);
+            }
         }
-        return 2 + data.size();
+        return 2 + dataSize;
     }
 
     size_t leafSize(const Node& n) const {
