@@ -11,6 +11,7 @@
 
 #include "fulltext/TextFold.h"
 #include "fulltext/TextMatch.h"
+#include "fulltext/Trigrams.h"
 
 namespace tabulon::fulltext {
 
@@ -20,9 +21,10 @@ constexpr int kApplicationId = 0x54624941; // "TbIA"
 constexpr int kFormatVersion = FullTextIndex::kFormatVersion;
 // user_version while a batch is open: the file may lag behind its table.
 constexpr int kUnfinishedVersion = 0x10000 | kFormatVersion;
-// Earlier formats of ours (texts kept in the file, trigram positions).
-constexpr int kOldVersions[] = {1, 0x10000 | 1};
-constexpr const char* kEngineVersion = "2.0";
+// Earlier formats of ours: 1 kept the texts and trigram positions, 2 every
+// trigram of the folded text through the stock tokenizer.
+constexpr int kOldVersions[] = {1, 0x10000 | 1, 2, 0x10000 | 2};
+constexpr const char* kEngineVersion = "3.0";
 
 // The schema is compared verbatim when a file is opened: anything else is not ours.
 constexpr const char* kEntriesSql =
@@ -32,10 +34,10 @@ constexpr const char* kDeletedSql = "CREATE TABLE deleted(recno INTEGER PRIMARY 
 constexpr const char* kReplacedSql = "CREATE TABLE replaced(recno INTEGER PRIMARY KEY)";
 // Contentless and without positions: the texts live in the table, and every
 // candidate is tested against its text, so which trigrams a record holds is
-// all the index needs to know. Folding is ours, so the tokenizer must not fold again.
+// all the index needs to know. The tokenizer (Trigrams.h) folds the raw text.
 constexpr const char* kWordsSql =
-    "CREATE VIRTUAL TABLE words USING fts5(folded, content='', columnsize=0, "
-    "tokenize='trigram case_sensitive 1', detail=none)";
+    "CREATE VIRTUAL TABLE words USING fts5(text, content='', columnsize=0, "
+    "tokenize='folded_trigrams', detail=none)";
 // The tables the trigram index keeps for itself.
 constexpr const char* kShadowTables[] = {"words_data", "words_idx", "words_config"};
 
@@ -142,7 +144,7 @@ struct FullTextIndex::Statements {
             const char* sql;
         } list[] = {
             {&insEntry, "INSERT INTO entries(recno, hash) VALUES(?1, ?2)"},
-            {&insWord, "INSERT INTO words(rowid, folded) VALUES(?1, ?2)"},
+            {&insWord, "INSERT INTO words(rowid, text) VALUES(?1, ?2)"},
             {&getEntry, "SELECT hash, EXISTS(SELECT 1 FROM deleted WHERE recno = ?1) FROM entries "
                         "WHERE recno = ?1"},
             {&updHash, "UPDATE entries SET hash = ?2 WHERE recno = ?1"},
@@ -201,6 +203,7 @@ int FullTextIndex::createFile(const std::string& path) {
     sqlite3* db = nullptr;
     int rc =
         sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+    if (rc == SQLITE_OK) rc = registerTrigramTokenizer(db);
     if (rc == SQLITE_OK) {
         const std::string sql = "PRAGMA application_id = " + std::to_string(kApplicationId) +
                                 "; PRAGMA user_version = " + std::to_string(kFormatVersion) +
@@ -303,7 +306,15 @@ int FullTextIndex::open(const std::string& path, Mode mode) {
     sqlite3_busy_timeout(db_, 3000);
     sqlite3_exec(db_, "PRAGMA cache_size = -65536", nullptr, nullptr, nullptr);
 
+    // Fails on a file that is no database too: validate() then says what is wrong.
+    const int tokenizer = registerTrigramTokenizer(db_);
     rc = validate();
+    if (rc == kOk && tokenizer != SQLITE_OK) {
+        close();
+        error_ = std::string("Unable to open the full-text index (") + sqlite3_errstr(tokenizer) +
+                 "). File: " + path;
+        return kOpenFailed;
+    }
     if (rc == kOk) return kOk;
     if (rc == kDamaged) {
         damaged_ = true;
@@ -539,10 +550,12 @@ int FullTextIndex::missingEntry(int recno) {
 }
 
 int FullTextIndex::addWords(int recno, std::string_view text) {
-    foldToUtf8Into(text, folded_);
+    // The raw Windows-1252 bytes: the tokenizer folds them and takes them byte
+    // by byte, and the table keeps no content.
+    if (text.size() > INT32_MAX) return SQLITE_TOOBIG;
     sqlite3_stmt* s = st_->insWord;
     sqlite3_bind_int(s, 1, recno);
-    sqlite3_bind_text(s, 2, folded_.data(), static_cast<int>(folded_.size()), SQLITE_STATIC);
+    sqlite3_bind_text(s, 2, text.data(), static_cast<int>(text.size()), SQLITE_STATIC);
     return runStatement(s);
 }
 

@@ -1,7 +1,8 @@
 #pragma once
 // Full-text index of one table: the ".IA" file beside it, an SQLite database
 // with one entry per record number (a hash of its index text and a deleted
-// flag) and an FTS5 trigram index (without positions) over the folded texts.
+// flag) and an FTS5 trigram index (without positions) over the folded texts,
+// each distinct trigram of a record once and none holding a blank (Trigrams.h).
 // The texts themselves stay in the table: the index finds candidates, and the
 // table's current texts (a TextSource) decide.
 //
@@ -69,7 +70,7 @@ public:
 
     // Format of the file (SQLite user_version); files of an older format open
     // as damaged (outdated() tells them apart) and are built anew.
-    static constexpr int kFormatVersion = 2;
+    static constexpr int kFormatVersion = 3;
 
     enum class Mode { ReadWrite = 0, ReadOnly = 2 };
 
@@ -157,7 +158,6 @@ private:
     bool damaged_ = false;
     bool outdated_ = false;
     std::shared_ptr<TextSource> source_;
-    std::string folded_;     // reused buffer of the folded text being indexed
     bool batch_ = false;     // inside the transaction of create(path, fill)
     int batchDepth_ = 0;     // beginBatch calls not yet committed
     bool batchOpen_ = false; // the batch's transaction has begun (at its first write)

@@ -1,5 +1,6 @@
 #include "fulltext/RecordText.h"
 
+#include <cstring>
 #include <ctime>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -111,6 +112,7 @@ private:
         const bool dense = recnos.size() >= count / 32;
         block_.resize(static_cast<size_t>(perBlock * size));
         uint64_t first = 0, held = 0; // records first+1 .. first+held are in block_
+        bool zeros = false;
         std::vector<std::string_view> pieces(1);
         int result = 1;
         for (int r : recnos) {
@@ -128,9 +130,12 @@ private:
                 first = rec - 1;
                 held = static_cast<uint64_t>(got) / size;
                 if (held == 0) break; // the file ends before the records its header counts
+                // Most blocks hold no zero byte: their records need no cut.
+                zeros = std::memchr(block_.data(), 0, static_cast<size_t>(held * size)) != nullptr;
             }
-            pieces[0] = untilZero(std::string_view(block_.data() + (rec - 1 - first) * size,
-                                                   static_cast<size_t>(size)));
+            const std::string_view raw(block_.data() + (rec - 1 - first) * size,
+                                       static_cast<size_t>(size));
+            pieces[0] = zeros ? untilZero(raw) : raw;
             each(r, pieces);
         }
         ::close(fd);

@@ -199,29 +199,6 @@ bool foldUtf8Into(std::string_view utf8, std::string& out) {
     return true;
 }
 
-void foldToUtf8Into(std::string_view text, std::string& out) {
-    // Folded UTF-8 of every byte, made once from the two tables.
-    static const std::array<std::string, 256> table = [] {
-        std::array<std::string, 256> t;
-        for (int b = 0; b < 256; ++b)
-            t[static_cast<size_t>(b)] = cp1252ToUtf8(foldTable().to[static_cast<size_t>(b)]);
-        return t;
-    }();
-    out.clear();
-    out.reserve(text.size() + text.size() / 4 + 8);
-    for (char c : text) {
-        const std::string& f = table[static_cast<unsigned char>(c)];
-        if (f.size() == 1) {
-            // No word holds a blank, so a trigram with two of them is never
-            // looked for: runs of blanks (the padding of the fields) become one.
-            if (f[0] == ' ' && !out.empty() && out.back() == ' ') continue;
-            out += f[0];
-        } else {
-            out += f;
-        }
-    }
-}
-
 size_t utf8Length(std::string_view utf8) {
     size_t n = 0;
     for (char c : utf8)

@@ -24,9 +24,6 @@ bool utf8ToCp1252(std::string_view utf8, std::string& out);
 // foldText(utf8ToCp1252(utf8)) in one pass into a reused buffer, for scans of
 // many stored texts; false when the text is not what cp1252ToUtf8 writes.
 bool foldUtf8Into(std::string_view utf8, std::string& out);
-// cp1252ToUtf8(foldText(text)) in one pass into a reused buffer, with runs of
-// blanks made one (the text the trigram index is built from).
-void foldToUtf8Into(std::string_view cp1252, std::string& out);
 // Number of characters of UTF-8 text (bytes that do not continue a character).
 size_t utf8Length(std::string_view utf8);
 

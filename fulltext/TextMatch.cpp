@@ -62,6 +62,12 @@ WordMatcher::WordMatcher(std::vector<std::string> foldedWords) {
         }
         const auto first = static_cast<unsigned char>(w.text[0]);
         if (first < 0x80) w.asciiLead = first | 0x20;
+        if (w.text.size() == 2 && static_cast<unsigned char>(w.text[1]) < 0x80)
+            w.asciiSecond = static_cast<unsigned char>(w.text[1]) | 0x20;
+        for (int b = 0x80; b < 256; ++b)
+            if (w.lead[static_cast<size_t>(b)])
+                w.highLeads.push_back(static_cast<unsigned char>(b));
+        w.fewHighLeads = w.highLeads.size() <= kFewHighLeads;
         words_.push_back(std::move(w));
     }
     // Longer words are rarer: testing them first ends most misses early.
@@ -138,16 +144,40 @@ bool WordMatcher::contains(const Word& w, const std::vector<std::string_view>& p
         const size_t n = s.size();
         size_t i = 0;
 #if defined(__SSE2__)
-        // Sixteen bytes at a time: the first character in either case, or
-        // any byte from 0x80 up, marks a place worth the exact test.
+        // Sixteen bytes at a time: the first character in either case, or a
+        // byte from 0x80 up that may carry it, marks a place worth the exact
+        // test. For two ASCII characters the next byte must be the second in
+        // either case, or one that may lead to it: from 0x80 up, or LF (left
+        // out, so the byte after it counts).
         const __m128i caseBit = _mm_set1_epi8(0x20);
         const __m128i lead = _mm_set1_epi8(static_cast<char>(w.asciiLead));
-        for (; i + 16 <= n; i += 16) {
+        const __m128i second = _mm_set1_epi8(static_cast<char>(w.asciiSecond));
+        const __m128i lf = _mm_set1_epi8('\n'), zero = _mm_setzero_si128();
+        const bool pair = w.asciiLead >= 0 && w.asciiSecond >= 0;
+        const size_t ahead = pair ? 1 : 0;
+        __m128i high[kFewHighLeads];
+        const size_t highCount = w.fewHighLeads ? w.highLeads.size() : 0;
+        for (size_t k = 0; k < highCount; ++k)
+            high[k] = _mm_set1_epi8(static_cast<char>(w.highLeads[k]));
+        for (; i + 16 + ahead <= n; i += 16) {
             const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
-            auto mask = static_cast<unsigned>(_mm_movemask_epi8(x));
-            if (w.asciiLead >= 0)
-                mask |= static_cast<unsigned>(
-                    _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_or_si128(x, caseBit), lead)));
+            __m128i hits = zero;
+            if (w.asciiLead >= 0) {
+                hits = _mm_cmpeq_epi8(_mm_or_si128(x, caseBit), lead);
+                if (pair) {
+                    const __m128i y =
+                        _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i + 1));
+                    const __m128i next =
+                        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(_mm_or_si128(y, caseBit), second),
+                                                  _mm_cmplt_epi8(y, zero)),
+                                     _mm_or_si128(_mm_cmpeq_epi8(y, lf), _mm_cmpeq_epi8(y, zero)));
+                    hits = _mm_and_si128(hits, next);
+                }
+            }
+            for (size_t k = 0; k < highCount; ++k)
+                hits = _mm_or_si128(hits, _mm_cmpeq_epi8(x, high[k]));
+            auto mask = static_cast<unsigned>(_mm_movemask_epi8(hits));
+            if (!w.fewHighLeads) mask |= static_cast<unsigned>(_mm_movemask_epi8(x));
             while (mask) {
                 const size_t at = i + static_cast<size_t>(__builtin_ctz(mask));
                 mask &= mask - 1;

@@ -21,14 +21,21 @@ public:
     bool empty() const { return words_.empty(); }
 
 private:
+    static constexpr size_t kFewHighLeads = 4;
     struct Word {
         std::string text;
         // Bytes that can carry the word's first folded character. ASCII bytes
         // fold to ASCII, so below 0x80 only the character itself (in either
         // case) leads, which the vector scan finds together with every byte
         // from 0x80 up; the table then decides.
-        int asciiLead = -1; // (first character | 0x20) when it is ASCII
+        int asciiLead = -1;   // (first character | 0x20) when it is ASCII
+        int asciiSecond = -1; // the same of the second of a two-character word
         std::array<bool, 256> lead{};
+        // The lead bytes from 0x80 up when they are few (most words have none,
+        // while umlauts are frequent): the scan then compares them one by one
+        // instead of stopping at every such byte.
+        std::vector<unsigned char> highLeads;
+        bool fewHighLeads = false;
         // Two-character words: the word lies inside the byte's own fold
         // (ä holds "ae"), or the fold ends with its first character and the
         // next byte's fold must start with the second.

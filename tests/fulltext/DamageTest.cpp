@@ -6,6 +6,7 @@
 #include "FtsTestUtil.h"
 #include "fulltext/FtsApi.h"
 #include "fulltext/FullTextIndex.h"
+#include "fulltext/Trigrams.h"
 
 using namespace tabulon::fulltext;
 
@@ -32,6 +33,7 @@ std::string makeSoundIndex(const std::filesystem::path& dir) {
 void runSql(const std::string& path, const char* sql) {
     sqlite3* db = nullptr;
     ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+    registerTrigramTokenizer(db); // fails on a file that is no database, as it may here
     EXPECT_EQ(sqlite3_exec(db, sql, nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
     sqlite3_close(db);
 }
@@ -95,8 +97,8 @@ TEST(Damage, TruncatedZeroFilledAndForeignFilesGiveMinus13) {
         {"extra index", "CREATE INDEX byHash ON entries(hash)"},
         {"trigger", "CREATE TRIGGER t AFTER INSERT ON entries BEGIN DELETE FROM entries; END"},
         {"view", "CREATE VIEW v AS SELECT 1"},
-        {"newer format", "PRAGMA user_version = 3"},
-        {"update cut short", "PRAGMA user_version = 65538"},
+        {"newer format", "PRAGMA user_version = 4"},
+        {"update cut short", "PRAGMA user_version = 65539"},
         {"record number past 2^31", "INSERT INTO entries VALUES(4294967296, 0)"},
         {"deleted table changed", "DROP TABLE deleted; CREATE TABLE deleted(recno, x)"},
         {"trigram index without positions dropped",
@@ -126,10 +128,10 @@ TEST(Damage, RecordNumbersOutsideTheEntriesGiveMinus13OnSearch) {
         const char* sql;
         const char* words;
     } cases[] = {
-        {"trigram entry past the last record",
-         "INSERT INTO words(rowid, folded) VALUES(400, 'hans')", "hans"},
-        {"trigram entry at record 0", "INSERT INTO words(rowid, folded) VALUES(0, 'hans')", "hans"},
-        {"negative trigram entry", "INSERT INTO words(rowid, folded) VALUES(-3, 'hans')", "hans"},
+        {"trigram entry past the last record", "INSERT INTO words(rowid, text) VALUES(400, 'hans')",
+         "hans"},
+        {"trigram entry at record 0", "INSERT INTO words(rowid, text) VALUES(0, 'hans')", "hans"},
+        {"negative trigram entry", "INSERT INTO words(rowid, text) VALUES(-3, 'hans')", "hans"},
         {"deleted mark past the last record", "INSERT INTO deleted VALUES(9999)", "x"},
         {"deleted mark at record 0", "INSERT INTO deleted VALUES(0)", "hans"},
     };
@@ -148,33 +150,51 @@ TEST(Damage, RecordNumbersOutsideTheEntriesGiveMinus13OnSearch) {
     }
 }
 
-// A file of the earlier format (texts inside, trigram positions) is known as
-// ours but outdated: it opens as damaged, so the table's open builds it anew.
-TEST(Damage, EarlierFormatIsRecognisedAndRebuilt) {
+// Files of the earlier formats (1: texts inside, trigram positions; 2: every
+// trigram through the stock tokenizer) are known as ours but outdated: they open
+// as damaged, so the table's open builds them anew.
+TEST(Damage, EarlierFormatsAreRecognisedAndRebuilt) {
     auto dir = ftstest::scratchDir("Earlier");
     const std::string path = (dir / "ALT.IA").string();
-    runSql(path, "PRAGMA application_id = 1415727425; PRAGMA user_version = 1; "
-                 "CREATE TABLE entries(recno INTEGER PRIMARY KEY, deleted INTEGER NOT NULL "
-                 "DEFAULT 0, text TEXT NOT NULL); CREATE VIRTUAL TABLE words USING fts5(folded, "
-                 "content='', columnsize=0, tokenize='trigram case_sensitive 1', detail=full); "
-                 "INSERT INTO entries VALUES(1, 0, ' Hans'); "
-                 "INSERT INTO words(rowid, folded) VALUES(1, ' hans')");
-    FullTextIndex index;
-    EXPECT_EQ(index.open(path), FullTextIndex::kDamaged);
-    EXPECT_TRUE(index.outdated());
-    EXPECT_NE(index.lastError().find("older format 1"), std::string::npos) << index.lastError();
-    EXPECT_EQ(index.numRecs(), FullTextIndex::kDamaged);
-    index.close();
-    // The same with a batch of the old format cut short.
-    runSql(path, "PRAGMA user_version = 65537");
-    EXPECT_EQ(index.open(path), FullTextIndex::kDamaged);
-    EXPECT_TRUE(index.outdated());
-    index.close();
-    // A new build replaces it.
-    ASSERT_EQ(index.create(path, [](FullTextIndex& fresh) { return fresh.add(" Hans"); }),
-              FullTextIndex::kOk);
-    EXPECT_FALSE(index.outdated());
-    EXPECT_EQ(index.numRecs(), 1);
+    const char* formats[] = {
+        "PRAGMA application_id = 1415727425; PRAGMA user_version = 1; "
+        "CREATE TABLE entries(recno INTEGER PRIMARY KEY, deleted INTEGER NOT NULL "
+        "DEFAULT 0, text TEXT NOT NULL); CREATE VIRTUAL TABLE words USING fts5(folded, "
+        "content='', columnsize=0, tokenize='trigram case_sensitive 1', detail=full); "
+        "INSERT INTO entries VALUES(1, 0, ' Hans'); "
+        "INSERT INTO words(rowid, folded) VALUES(1, ' hans')",
+        "PRAGMA application_id = 1415727425; PRAGMA user_version = 2; "
+        "CREATE TABLE entries(recno INTEGER PRIMARY KEY, hash INTEGER NOT NULL); "
+        "CREATE TABLE deleted(recno INTEGER PRIMARY KEY); "
+        "CREATE TABLE replaced(recno INTEGER PRIMARY KEY); "
+        "CREATE VIRTUAL TABLE words USING fts5(folded, content='', columnsize=0, "
+        "tokenize='trigram case_sensitive 1', detail=none); "
+        "INSERT INTO entries VALUES(1, 42); INSERT INTO words(rowid, folded) VALUES(1, ' hans')",
+    };
+    for (int format = 1; format <= 2; ++format) {
+        SCOPED_TRACE(format);
+        std::filesystem::remove(path);
+        runSql(path, formats[format - 1]);
+        FullTextIndex index;
+        EXPECT_EQ(index.open(path), FullTextIndex::kDamaged);
+        EXPECT_TRUE(index.outdated());
+        EXPECT_NE(index.lastError().find("older format " + std::to_string(format)),
+                  std::string::npos)
+            << index.lastError();
+        EXPECT_EQ(index.numRecs(), FullTextIndex::kDamaged);
+        index.close();
+        // The same with a batch of the old format cut short.
+        runSql(path, ("PRAGMA user_version = " + std::to_string(0x10000 | format)).c_str());
+        EXPECT_EQ(index.open(path), FullTextIndex::kDamaged);
+        EXPECT_TRUE(index.outdated());
+        index.close();
+        // A new build replaces it.
+        ASSERT_EQ(index.create(path, [](FullTextIndex& fresh) { return fresh.add(" Hans"); }),
+                  FullTextIndex::kOk);
+        EXPECT_FALSE(index.outdated());
+        EXPECT_EQ(index.numRecs(), 1);
+        EXPECT_EQ(ftstest::search(index, "hans"), (std::vector<int>{1}));
+    }
     std::filesystem::remove_all(dir);
 }
 

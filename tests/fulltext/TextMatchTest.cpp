@@ -64,7 +64,7 @@ TEST(TextMatch, RandomTextsAgreeWithVerify) {
     // Few letters, folded ones and line breaks often, so words hit and miss.
     const std::string alphabet = cp("abAB eEäÄößÜü\r\n") + std::string(1, '\0') + "xyz\xe9\x8c\xde";
     std::mt19937 rng(17);
-    std::uniform_int_distribution<size_t> letter(0, alphabet.size() - 1), len(0, 40),
+    std::uniform_int_distribution<size_t> letter(0, alphabet.size() - 1), len(0, 70),
         pieceCount(1, 4), wordLen(1, 5), wordCount(1, 3);
     int hits = 0;
     for (int round = 0; round < 20000; ++round) {
