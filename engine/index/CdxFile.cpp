@@ -69,8 +69,8 @@ public:
     }
 
     Node decode(uint32_t off) {
-        std::string page = file_.readPage(off, kPage);
-        const auto* p = reinterpret_cast<const unsigned char*>(page.data());
+        file_.readPageInto(off, kPage, page_);
+        const auto* p = reinterpret_cast<const unsigned char*>(page_.data());
         const size_t kl = static_cast<size_t>(info_.keyLen);
         Node node = spareNode(spare_);
         node.off = off;
@@ -92,38 +92,77 @@ public:
             }
             return node;
         }
-        uint32_t recMask = rd32(p + 14);
-        int R = p[20], D = p[21], T = p[22], B = p[23];
-        (void)recMask;
-        if (B < 1 || B > 8 || R + D + T != 8 * B || R > 32 || D > 16 || T > 16)
-            corrupt("leaf page " + std::to_string(off) + " has invalid bit widths");
-        if (24 + n * static_cast<size_t>(B) > kPage) corrupt("leaf page " + std::to_string(off) + " key count past the page");
-        size_t pos = kPage;
-        size_t floor = 24 + n * static_cast<size_t>(B);
-        char f = fill();
+        LeafBits bits = leafBits(p, off, n);
         node.e.resize(n);
+        size_t pos = kPage;
         for (size_t i = 0; i < n; ++i) {
-            uint64_t v = 0;
-            for (int b = 0; b < B; ++b) v |= uint64_t(p[24 + i * B + b]) << (8 * b);
-            uint32_t rec = static_cast<uint32_t>(v & ((uint64_t(1) << R) - 1));
-            size_t dup = static_cast<size_t>((v >> R) & ((1u << D) - 1));
-            size_t trail = static_cast<size_t>((v >> (R + D)) & ((1u << T) - 1));
-            if (i == 0) dup = 0;
-            if (dup + trail > kl) corrupt("leaf page " + std::to_string(off) + " entry " + std::to_string(i) + " too long");
-            size_t take = kl - dup - trail;
-            if (take > pos - floor) corrupt("leaf page " + std::to_string(off) + " key data overlaps the entries");
-            pos -= take;
-            // In place, after the key before (dup is 0 for the first).
-            std::string& key = node.e[i].key;
-            if (dup > 0)
-                key.assign(node.e[i - 1].key, 0, dup);
-            else
-                key.clear();
-            key.append(reinterpret_cast<const char*>(p + pos), take);
-            key.append(trail, f);
-            node.e[i].rec = rec;
+            node.e[i].rec = leafEntry(p, off, bits, i, pos, key_);
+            node.e[i].key.assign(key_);
         }
         return node;
+    }
+
+    // Bit widths of a leaf's entries (checked against the page).
+    struct LeafBits {
+        int R, D, T, B;
+        size_t n;
+    };
+    LeafBits leafBits(const unsigned char* p, uint32_t off, size_t n) const {
+        LeafBits b{p[20], p[21], p[22], p[23], n};
+        if (b.B < 1 || b.B > 8 || b.R + b.D + b.T != 8 * b.B || b.R > 32 || b.D > 16 || b.T > 16)
+            corrupt("leaf page " + std::to_string(off) + " has invalid bit widths");
+        if (24 + n * static_cast<size_t>(b.B) > kPage)
+            corrupt("leaf page " + std::to_string(off) + " key count past the page");
+        return b;
+    }
+    // Decodes entry i over key (entry i - 1 before it), its bytes below pos
+    // (moved down). Returns the record number.
+    uint32_t leafEntry(const unsigned char* p, uint32_t off, const LeafBits& b, size_t i,
+                       size_t& pos, std::string& key) const {
+        const size_t kl = static_cast<size_t>(info_.keyLen);
+        const size_t floor = 24 + b.n * static_cast<size_t>(b.B);
+        uint64_t v = 0;
+        for (int k = 0; k < b.B; ++k)
+            v |= uint64_t(p[24 + i * b.B + k]) << (8 * k);
+        uint32_t rec = static_cast<uint32_t>(v & ((uint64_t(1) << b.R) - 1));
+        size_t dup = static_cast<size_t>((v >> b.R) & ((1u << b.D) - 1));
+        size_t trail = static_cast<size_t>((v >> (b.R + b.D)) & ((1u << b.T) - 1));
+        if (i == 0) dup = 0;
+        if (dup + trail > kl)
+            corrupt("leaf page " + std::to_string(off) + " entry " + std::to_string(i) +
+                    " too long");
+        size_t take = kl - dup - trail;
+        if (take > pos - floor)
+            corrupt("leaf page " + std::to_string(off) + " key data overlaps the entries");
+        pos -= take;
+        // In place, over the key before (dup is 0 for the first).
+        key.resize(dup);
+        key.append(reinterpret_cast<const char*>(p + pos), take);
+        key.append(trail, fill());
+        return rec;
+    }
+
+    // A leaf searched in its bytes: entries decode one over the other until
+    // the one wanted.
+    bool searchLeaf(uint32_t off, EntryTest before, LeafHit& hit, Entry& out) {
+        file_.readPageInto(off, kPage, page_);
+        const auto* p = reinterpret_cast<const unsigned char*>(page_.data());
+        if (!(rd16(p) & 2)) return false;
+        const size_t n = rd16(p + 2);
+        LeafBits bits = leafBits(p, off, n);
+        size_t pos = kPage;
+        hit.count = n;
+        for (size_t i = 0; i < n; ++i) {
+            uint32_t rec = leafEntry(p, off, bits, i, pos, key_);
+            if (!before(i, key_, rec)) {
+                hit.idx = i;
+                out.key.assign(key_);
+                out.rec = rec;
+                return true;
+            }
+        }
+        hit.idx = n;
+        return true;
     }
 
     std::string encode(const Node& n) {
@@ -202,10 +241,10 @@ public:
         file_.freePage(off);
     }
 
-    int cmpEntry(const Entry& a, std::string_view key, uint32_t rec) const {
-        int c = compareKey(a.key, key);
+    int cmpEntry(std::string_view a, uint32_t aRec, std::string_view key, uint32_t rec) const {
+        int c = compareKey(a, key);
         if (c != 0) return c;
-        return a.rec < rec ? -1 : a.rec > rec ? 1 : 0;
+        return aRec < rec ? -1 : aRec > rec ? 1 : 0;
     }
 
     void enter(Cursor& c, uint32_t off) {
@@ -280,20 +319,48 @@ public:
     }
     const Entry& at(const Cursor& c) override {
         auto s = c.path.back();
-        return cached(s.off).e[static_cast<size_t>(s.idx)];
+        auto it = nodes_.find(s.off);
+        if (it != nodes_.end()) return it->second.e[static_cast<size_t>(s.idx)];
+        if (peekOff_ == s.off && peekIdx_ == s.idx && peekChanges_ == changes_) return peek_;
+        // A leaf a seek searched in its bytes: the entry alone is read again.
+        const size_t want = static_cast<size_t>(s.idx);
+        auto test = [want](size_t i, std::string_view, uint32_t) { return i < want; };
+        LeafHit hit;
+        if (!searchLeaf(s.off, EntryTest(test), hit, peek_) || hit.idx != want || want >= hit.count)
+            return cached(s.off).e.at(want);
+        peekOff_ = s.off;
+        peekIdx_ = s.idx;
+        peekChanges_ = changes_;
+        return peek_;
     }
 
-    template <class Pred>
-    Cursor lower(Pred before) {
+    // onBytes: a leaf not decoded yet is searched in its bytes (the cursor
+    // then ends on a page the cache does not hold; cached() decodes it).
+    template <class Pred> Cursor lower(Pred before, bool onBytes) {
         Cursor c;
         uint32_t off = root_;
         while (true) {
             enter(c, off);
+            if (onBytes && nodes_.find(off) == nodes_.end()) {
+                auto test = [&](size_t, std::string_view k, uint32_t r) { return before(k, r); };
+                LeafHit hit;
+                if (searchLeaf(off, EntryTest(test), hit, peek_)) {
+                    c.path.push_back({off, static_cast<int>(hit.idx)});
+                    if (hit.idx < hit.count) {
+                        peekOff_ = off;
+                        peekIdx_ = static_cast<int>(hit.idx);
+                        peekChanges_ = changes_;
+                        return c;
+                    }
+                    break; // past this leaf: on to the next
+                }
+            }
             Node& n = load(off);
             size_t lo = 0, hi = n.e.size();
             while (lo < hi) {
                 size_t mid = (lo + hi) / 2;
-                if (before(n.e[mid])) lo = mid + 1;
+                if (before(std::string_view(n.e[mid].key), n.e[mid].rec))
+                    lo = mid + 1;
                 else hi = mid;
             }
             c.path.push_back({off, static_cast<int>(lo)});
@@ -304,13 +371,17 @@ public:
         return c;
     }
     Cursor seek(std::string_view target, bool strict) override {
-        return lower([&](const Entry& e) {
-            int c = compareKey(std::string_view(e.key).substr(0, target.size()), target);
-            return strict ? c <= 0 : c < 0;
-        });
+        return lower(
+            [&](std::string_view key, uint32_t) {
+                int c = compareKey(key.substr(0, target.size()), target);
+                return strict ? c <= 0 : c < 0;
+            },
+            true);
     }
+    // Writes go on from here: the pages are decoded into the cache.
     Cursor find(std::string_view key, uint32_t rec) override {
-        Cursor c = lower([&](const Entry& e) { return cmpEntry(e, key, rec) < 0; });
+        Cursor c = lower(
+            [&](std::string_view k, uint32_t r) { return cmpEntry(k, r, key, rec) < 0; }, false);
         if (c.valid() && at(c).rec == rec && compareKey(at(c).key, key) == 0) return c;
         return {};
     }
@@ -325,11 +396,13 @@ public:
             size_t lo = 0, hi = n.e.size();
             while (lo < hi) {
                 size_t mid = (lo + hi) / 2;
-                if (cmpEntry(n.e[mid], key, rec) < 0) lo = mid + 1;
+                if (cmpEntry(n.e[mid].key, n.e[mid].rec, key, rec) < 0)
+                    lo = mid + 1;
                 else hi = mid;
             }
             if (n.leaf) {
-                if (lo < n.e.size() && cmpEntry(n.e[lo], key, rec) == 0) return false;
+                if (lo < n.e.size() && cmpEntry(n.e[lo].key, n.e[lo].rec, key, rec) == 0)
+                    return false;
                 n.e.insert(n.e.begin() + static_cast<long>(lo), Entry{key, rec});
                 c.path.push_back({off, static_cast<int>(lo)});
                 break;
@@ -831,6 +904,12 @@ private:
     std::unordered_map<uint32_t, Node> nodes_;
     std::unordered_set<uint32_t> dirty_;
     std::vector<Node> spare_; // dropped pages whose buffers decode() reuses
+    std::string page_, key_;  // buffers of the page read and the key decoded
+    // The entry at a position a search on bytes found (valid until the next call).
+    Entry peek_;
+    uint32_t peekOff_ = 0;
+    int peekIdx_ = -1;
+    uint64_t peekChanges_ = ~0ull;
 };
 
 std::string padName(const std::string& name) {

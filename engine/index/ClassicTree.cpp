@@ -52,10 +52,23 @@ void ClassicTag::release(uint32_t off) {
     file_.freePage(off);
 }
 
-int ClassicTag::cmpEntry(const Entry& a, std::string_view key, uint32_t rec) const {
-    int c = compareKey(a.key, key);
+int ClassicTag::cmpEntry(std::string_view a, uint32_t aRec, std::string_view key,
+                         uint32_t rec) const {
+    int c = compareKey(a, key);
     if (c != 0 || !recOrdered()) return c;
-    return a.rec < rec ? -1 : a.rec > rec ? 1 : 0;
+    return aRec < rec ? -1 : aRec > rec ? 1 : 0;
+}
+
+Node& ClassicTag::pathNode(const Cursor& c, size_t depth) {
+    const uint32_t off = c.path[depth].off;
+    auto it = nodes_.find(off);
+    if (it != nodes_.end()) return it->second;
+    if (depth == 0) return load(off, "");
+    const Node& parent = cached(c.path[depth - 1].off);
+    const size_t j = static_cast<size_t>(c.path[depth - 1].idx);
+    if (parent.leaf || j >= parent.child.size() || parent.child[j] != off)
+        corrupt("page " + std::to_string(off) + " not loaded");
+    return load(off, childCtx(parent, j));
 }
 
 // ---- navigation ----
@@ -63,7 +76,7 @@ int ClassicTag::cmpEntry(const Entry& a, std::string_view key, uint32_t rec) con
 void ClassicTag::nextFrom(Cursor& c) {
     while (!c.path.empty()) {
         auto s = c.path.back();
-        if (static_cast<size_t>(s.idx) < cached(s.off).e.size()) return;
+        if (static_cast<size_t>(s.idx) < pathNode(c, c.path.size() - 1).e.size()) return;
         c.path.pop_back();
     }
 }
@@ -124,7 +137,7 @@ Cursor ClassicTag::last() {
 void ClassicTag::next(Cursor& c) {
     if (!c.valid()) return;
     auto s = c.path.back();
-    Node& n = cached(s.off);
+    Node& n = pathNode(c, c.path.size() - 1);
     if (n.leaf) {
         c.path.back().idx = s.idx + 1;
         nextFrom(c);
@@ -139,7 +152,7 @@ void ClassicTag::next(Cursor& c) {
 void ClassicTag::prev(Cursor& c) {
     if (!c.valid()) return;
     auto s = c.path.back();
-    Node& n = cached(s.off);
+    Node& n = pathNode(c, c.path.size() - 1);
     if (n.leaf) {
         prevFrom(c, s.idx);
         return;
@@ -155,30 +168,62 @@ void ClassicTag::prev(Cursor& c) {
 
 const Entry& ClassicTag::at(const Cursor& c) {
     auto s = c.path.back();
-    return cached(s.off).e[s.idx];
+    auto it = nodes_.find(s.off);
+    if (it != nodes_.end()) return it->second.e[static_cast<size_t>(s.idx)];
+    if (peekOff_ == s.off && peekIdx_ == s.idx && peekChanges_ == changes_) return peek_;
+    // A leaf a seek searched in its bytes: the entry alone is read again.
+    const size_t want = static_cast<size_t>(s.idx);
+    auto test = [want](size_t i, std::string_view, uint32_t) { return i < want; };
+    std::string ctx;
+    if (c.path.size() > 1) {
+        const auto& up = c.path[c.path.size() - 2];
+        ctx = childCtx(cached(up.off), static_cast<size_t>(up.idx));
+    }
+    LeafHit hit;
+    if (!searchLeaf(s.off, ctx, EntryTest(test), hit, peek_) || hit.idx != want ||
+        want >= hit.count)
+        return pathNode(c, c.path.size() - 1).e.at(want);
+    peekOff_ = s.off;
+    peekIdx_ = s.idx;
+    peekChanges_ = changes_;
+    return peek_;
 }
 
-template <class Pred>
-Cursor ClassicTag::lower(Pred goesBefore) {
+template <class Pred> Cursor ClassicTag::lower(Pred goesBefore, bool onBytes) {
     Cursor c;
     uint32_t off = root_;
-    std::string ctx;
+    static const std::string none;
+    const std::string* ctx = &none; // points into a parent, which stays cached meanwhile
     while (off != 0) {
         if (c.path.size() >= kMaxDepth) corrupt("tree deeper than " + std::to_string(kMaxDepth) + " levels");
         for (auto& s : c.path)
             if (s.off == off) corrupt("page cycle at " + std::to_string(off));
-        Node& n = load(off, ctx);
+        if (onBytes && nodes_.find(off) == nodes_.end()) {
+            auto test = [&](size_t, std::string_view k, uint32_t r) { return goesBefore(k, r); };
+            LeafHit hit;
+            if (searchLeaf(off, *ctx, EntryTest(test), hit, peek_)) {
+                if (hit.idx < hit.count) {
+                    c.path.push_back({off, static_cast<int>(hit.idx)});
+                    peekOff_ = off;
+                    peekIdx_ = static_cast<int>(hit.idx);
+                    peekChanges_ = changes_;
+                    return c;
+                }
+                break; // past this leaf: the next entry is up the path
+            }
+        }
+        Node& n = load(off, *ctx);
         size_t lo = 0, hi = n.e.size();
         while (lo < hi) {
             size_t mid = (lo + hi) / 2;
-            if (goesBefore(n.e[mid]))
+            if (goesBefore(std::string_view(n.e[mid].key), n.e[mid].rec))
                 lo = mid + 1;
             else
                 hi = mid;
         }
         c.path.push_back({off, static_cast<int>(lo)});
         if (n.leaf) break;
-        if (trackPrev()) ctx = childCtx(n, lo);
+        if (trackPrev()) ctx = lo == 0 ? &n.prev : &n.e[lo - 1].key;
         off = n.child[lo];
     }
     nextFrom(c);
@@ -186,10 +231,12 @@ Cursor ClassicTag::lower(Pred goesBefore) {
 }
 
 Cursor ClassicTag::seek(std::string_view target, bool strict) {
-    return lower([&](const Entry& e) {
-        int c = compareKey(std::string_view(e.key).substr(0, target.size()), target);
-        return strict ? c <= 0 : c < 0;
-    });
+    return lower(
+        [&](std::string_view key, uint32_t) {
+            int c = compareKey(key.substr(0, target.size()), target);
+            return strict ? c <= 0 : c < 0;
+        },
+        true);
 }
 
 bool ClassicTag::sortedAlong(std::string_view key) {
@@ -227,12 +274,16 @@ bool ClassicTag::sortedAlong(std::string_view key) {
 }
 
 Cursor ClassicTag::find(std::string_view key, uint32_t rec) {
+    // Writes go on from here: the pages are decoded into the cache.
     if (recOrdered()) {
-        Cursor c = lower([&](const Entry& e) { return cmpEntry(e, key, rec) < 0; });
+        Cursor c = lower(
+            [&](std::string_view k, uint32_t r) { return cmpEntry(k, r, key, rec) < 0; }, false);
         if (c.valid() && at(c).rec == rec && compareKey(at(c).key, key) == 0) return c;
         return {};
     }
-    Cursor c = seek(key, false);
+    Cursor c = lower(
+        [&](std::string_view k, uint32_t) { return compareKey(k.substr(0, key.size()), key) < 0; },
+        false);
     while (c.valid() && compareKey(at(c).key, key) == 0) {
         if (at(c).rec == rec) return c;
         next(c);
@@ -286,7 +337,7 @@ bool ClassicTag::doInsert(const std::string& key, uint32_t rec) {
         size_t lo = 0, hi = n.e.size();
         while (lo < hi) {
             size_t mid = (lo + hi) / 2;
-            int cmp = cmpEntry(n.e[mid], key, rec);
+            int cmp = cmpEntry(n.e[mid].key, n.e[mid].rec, key, rec);
             if (!ntxOrder && cmp == 0) return false; // already there
             if (ntxOrder ? cmp <= 0 : cmp < 0)
                 lo = mid + 1;

@@ -51,6 +51,12 @@ protected:
     virtual bool deleteWithSuccessor() const = 0;
     virtual bool trackPrev() const { return false; }
     virtual void writeTagHeader() = 0;
+    // Searches a page in its stored bytes without decoding it into the cache
+    // (a seek needs one entry of a leaf, not all of them): the first entry
+    // the test does not put before (position in hit, the entry in out).
+    // Returns false when the page is no leaf; it is then decoded.
+    virtual bool searchLeaf(uint32_t off, const std::string& prev, EntryTest before, LeafHit& hit,
+                            Entry& out) = 0;
 
     uint32_t root_ = 0;
     uint64_t tick_ = 0;
@@ -67,9 +73,18 @@ protected:
     void release(uint32_t off);
 
 private:
-    template <class Pred>
-    Cursor lower(Pred goesBefore);
-    int cmpEntry(const Entry& a, std::string_view key, uint32_t rec) const;
+    // onBytes: a leaf not decoded yet is searched in its bytes (the cursor
+    // then ends on a page the cache does not hold; pathNode decodes it).
+    template <class Pred> Cursor lower(Pred goesBefore, bool onBytes);
+    int cmpEntry(std::string_view a, uint32_t aRec, std::string_view key, uint32_t rec) const;
+    // The page at that depth of the cursor, decoded with the context its
+    // parent gives when the cache no longer (or never) held it.
+    Node& pathNode(const Cursor& c, size_t depth);
+    // The entry at a position a search on bytes found (valid until the next call).
+    Entry peek_;
+    uint32_t peekOff_ = 0;
+    int peekIdx_ = -1;
+    uint64_t peekChanges_ = ~0ull;
     void nextFrom(Cursor& c);
     void prevFrom(Cursor& c, int k);
     void descendLeft(Cursor& c, uint32_t off, std::string ctx);

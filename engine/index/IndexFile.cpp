@@ -157,14 +157,19 @@ void IndexFile::unlock() {
 }
 
 std::string IndexFile::readPage(uint32_t off, size_t size) {
+    std::string page;
+    readPageInto(off, size, page);
+    return page;
+}
+
+void IndexFile::readPageInto(uint32_t off, size_t size, std::string& page) {
     if (off < headerSize_ && off != 0) corrupt("page offset " + std::to_string(off) + " inside the header");
     if (off % (format_ == Format::Cdx ? 512 : 1024) != 0)
         corrupt("page offset " + std::to_string(off) + " not on a page boundary");
     if (uint64_t(off) + size > size_) corrupt("page offset " + std::to_string(off) + " past the end of the file");
-    std::string page(size, '\0');
+    page.resize(size);
     if (file_->readAt(off, page.data(), size) != size)
         corrupt("page at " + std::to_string(off) + " truncated");
-    return page;
 }
 
 void IndexFile::writePage(uint32_t off, const std::string& bytes) {
@@ -216,13 +221,19 @@ void trimNodes(std::unordered_map<uint32_t, Node>& nodes, const std::unordered_s
             if (s.off == off) return true;
         return false;
     };
-    for (auto it = nodes.begin(); it != nodes.end();) {
-        if (pinned(it->first)) {
-            ++it;
-            continue;
-        }
+    // The least recently used go, down to half the bound: the pages near the
+    // root, which every search passes, stay decoded.
+    std::vector<std::pair<uint64_t, uint32_t>> order;
+    order.reserve(nodes.size());
+    for (auto& [off, n] : nodes)
+        if (!pinned(off)) order.emplace_back(n.used, off);
+    const size_t drop = std::min(order.size(), nodes.size() - limit / 2);
+    if (drop < order.size())
+        std::nth_element(order.begin(), order.begin() + static_cast<long>(drop), order.end());
+    for (size_t i = 0; i < drop; ++i) {
+        auto it = nodes.find(order[i].second);
         if (spare.size() < limit) spare.push_back(std::move(it->second));
-        it = nodes.erase(it);
+        nodes.erase(it);
     }
 }
 

@@ -122,6 +122,32 @@ struct TagInfo {
     uint32_t headerOff = 0;
 };
 
+// Test of one entry of a page (its index there, key, record number) for a
+// search on the page's stored bytes: true while the entry lies before the one
+// wanted. Refers to the callable, which must outlive it.
+class EntryTest {
+public:
+    template <class F>
+    EntryTest(F& f)
+        : obj_(&f), call_([](void* o, size_t i, std::string_view k, uint32_t r) {
+              return (*static_cast<F*>(o))(i, k, r);
+          }) {}
+    bool operator()(size_t i, std::string_view key, uint32_t rec) const {
+        return call_(obj_, i, key, rec);
+    }
+
+private:
+    void* obj_;
+    bool (*call_)(void*, size_t, std::string_view, uint32_t);
+};
+
+// What a search on a leaf's bytes found: the position of the first entry
+// the test let pass (count when none) and how many entries the leaf holds.
+struct LeafHit {
+    size_t idx = 0;
+    size_t count = 0;
+};
+
 // Position in stored order: path of (page, index) from the root.
 struct Cursor {
     struct Step {
@@ -257,6 +283,8 @@ public:
 
     // ---- page I/O for tags ----
     std::string readPage(uint32_t off, size_t size);
+    // The same into a buffer the caller keeps (no allocation per page).
+    void readPageInto(uint32_t off, size_t size, std::string& page);
     void writePage(uint32_t off, const std::string& bytes);
     virtual uint32_t allocPage() = 0;
     virtual void freePage(uint32_t off) = 0;

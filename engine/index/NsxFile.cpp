@@ -102,8 +102,8 @@ public:
 
 protected:
     Node decode(uint32_t off, const std::string& prev) override {
-        std::string page = file_.readPage(off, kPage);
-        const auto* p = reinterpret_cast<const unsigned char*>(page.data());
+        file_.readPageInto(off, kPage, page_);
+        const auto* p = reinterpret_cast<const unsigned char*>(page_.data());
         const size_t kl = static_cast<size_t>(info_.keyLen);
         Node node = spareNode(spare_);
         node.off = off;
@@ -126,63 +126,106 @@ protected:
         }
         if (type != 2 && type != 3) corrupt("page " + std::to_string(off) + " has unknown type " + std::to_string(type));
         node.leaf = true;
-        size_t L = p[1];
+        size_t L, n, used;
+        leafHeader(p, off, L, n, used);
+        node.e.resize(n);
+        key_ = prev; // keys decode in place, each over the one before
+        size_t pos = 6;
+        for (size_t i = 0; i < n; ++i) {
+            node.e[i].rec = leafEntry(p, off, L, used, pos, key_);
+            node.e[i].key.assign(key_);
+        }
+        return node;
+    }
+
+    bool searchLeaf(uint32_t off, const std::string& prev, EntryTest before, LeafHit& hit,
+                    Entry& out) override {
+        file_.readPageInto(off, kPage, page_);
+        const auto* p = reinterpret_cast<const unsigned char*>(page_.data());
+        if (p[0] != 2 && p[0] != 3) return false;
+        size_t L, n, used;
+        leafHeader(p, off, L, n, used);
+        key_ = prev;
+        size_t pos = 6;
+        hit.count = n;
+        for (size_t i = 0; i < n; ++i) {
+            uint32_t rec = leafEntry(p, off, L, used, pos, key_);
+            if (!before(i, key_, rec)) {
+                hit.idx = i;
+                out.key.assign(key_);
+                out.rec = rec;
+                return true;
+            }
+        }
+        hit.idx = n;
+        return true;
+    }
+
+    // The header of a leaf page: record-number width, key count, used area.
+    void leafHeader(const unsigned char* p, uint32_t off, size_t& L, size_t& n,
+                    size_t& used) const {
+        L = p[1];
         if (L < 1 || L > 4) corrupt("leaf page " + std::to_string(off) + " with record-number length " + std::to_string(L));
-        size_t n = rd16(p + 2), used = rd16(p + 4);
+        n = rd16(p + 2);
+        used = rd16(p + 4);
         if (used < 6 || used > kPage) corrupt("leaf page " + std::to_string(off) + " used area " + std::to_string(used));
         // Every key record takes at least L + 1 bytes.
         if (n * (L + 1) > used - 6)
             corrupt("key count past the used area in page " + std::to_string(off));
-        node.e.resize(n);
-        const std::string* last = &prev; // keys decode in place, each after the one before
-        size_t pos = 6;
-        for (size_t i = 0; i < n; ++i) {
-            if (pos + L + 1 > used) corrupt("key count past the used area in page " + std::to_string(off));
-            uint32_t rec = 0;
-            for (size_t b = 0; b < L; ++b) rec |= uint32_t(p[pos + b]) << (8 * b);
-            size_t S = p[pos + L];
-            if (S == 0) S = 256;
-            if (pos + S > used || S < L + 1) corrupt("key record past the used area in page " + std::to_string(off));
-            std::string& key = node.e[i].key;
-            if (S == L + 1) {
-                if (last->size() != kl)
-                    corrupt("duplicate key without a previous key in page " + std::to_string(off));
-                key.assign(*last);
+    }
+
+    // Decodes the key record at pos over key (the key before it: key length
+    // bytes, or empty before the first key of the tree) and moves pos on.
+    // Returns the record number.
+    uint32_t leafEntry(const unsigned char* p, uint32_t off, size_t L, size_t used, size_t& pos,
+                       std::string& key) const {
+        const size_t kl = static_cast<size_t>(info_.keyLen);
+        if (pos + L + 1 > used)
+            corrupt("key count past the used area in page " + std::to_string(off));
+        uint32_t rec = 0;
+        for (size_t b = 0; b < L; ++b)
+            rec |= uint32_t(p[pos + b]) << (8 * b);
+        size_t S = p[pos + L];
+        if (S == 0) S = 256;
+        if (pos + S > used || S < L + 1)
+            corrupt("key record past the used area in page " + std::to_string(off));
+        if (S == L + 1) {
+            if (key.size() != kl)
+                corrupt("duplicate key without a previous key in page " + std::to_string(off));
+        } else {
+            size_t d = p[pos + L + 1];
+            size_t m = S - L - 2;
+            if (d > kl || (d > 0 && key.size() != kl))
+                corrupt("bad prefix length in page " + std::to_string(off));
+            key.resize(d);
+            const unsigned char* data = p + pos + L + 2;
+            if (m + d == kl) {
+                key.append(reinterpret_cast<const char*>(data), m);
             } else {
-                size_t d = p[pos + L + 1];
-                size_t m = S - L - 2;
-                if (d > kl || (d > 0 && last->size() != kl))
-                    corrupt("bad prefix length in page " + std::to_string(off));
-                key.assign(*last, 0, d);
-                const unsigned char* data = p + pos + L + 2;
-                if (m + d == kl) {
-                    key.append(reinterpret_cast<const char*>(data), m);
-                } else {
-                    for (size_t j = 0; j < m;) {
-                        if (data[j] == 0xFF) {
-                            if (j + 1 >= m) corrupt("bad run in page " + std::to_string(off));
-                            size_t nn = data[j + 1];
-                            if (nn == 1) {
-                                key += '\xFF';
-                                j += 2;
-                            } else {
-                                if (j + 2 >= m || nn == 0) corrupt("bad run in page " + std::to_string(off));
-                                key.append(nn, static_cast<char>(data[j + 2]));
-                                j += 3;
-                            }
+                for (size_t j = 0; j < m;) {
+                    if (data[j] == 0xFF) {
+                        if (j + 1 >= m) corrupt("bad run in page " + std::to_string(off));
+                        size_t nn = data[j + 1];
+                        if (nn == 1) {
+                            key += '\xFF';
+                            j += 2;
                         } else {
-                            key += static_cast<char>(data[j++]);
+                            if (j + 2 >= m || nn == 0)
+                                corrupt("bad run in page " + std::to_string(off));
+                            key.append(nn, static_cast<char>(data[j + 2]));
+                            j += 3;
                         }
-                        if (key.size() > kl) corrupt("key longer than the key length in page " + std::to_string(off));
+                    } else {
+                        key += static_cast<char>(data[j++]);
                     }
-                    key.resize(kl, fill());
+                    if (key.size() > kl)
+                        corrupt("key longer than the key length in page " + std::to_string(off));
                 }
+                key.resize(kl, fill());
             }
-            node.e[i].rec = rec;
-            last = &key;
-            pos += S;
         }
-        return node;
+        pos += S;
+        return rec;
     }
 
     bool isLeafPage(uint32_t off) override {
@@ -265,6 +308,7 @@ protected:
 private:
     size_t buildBody_ = 0;
     uint32_t buildMaxRec_ = 0;
+    std::string page_, key_; // buffers of the page read and the key decoded
 };
 
 KeyKind kindOfType(uint16_t t) {

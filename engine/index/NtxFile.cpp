@@ -49,8 +49,8 @@ public:
 
 protected:
     Node decode(uint32_t off, const std::string&) override {
-        std::string page = file_.readPage(off, kPage);
-        const auto* p = reinterpret_cast<const unsigned char*>(page.data());
+        file_.readPageInto(off, kPage, page_);
+        const auto* p = reinterpret_cast<const unsigned char*>(page_.data());
         int n = rd16(p);
         if (n > maxItem_)
             corrupt("page " + std::to_string(off) + " holds " + std::to_string(n) + " keys, more than " +
@@ -78,6 +78,44 @@ protected:
         node.leaf = !anyChild;
         if (node.leaf) node.child.clear();
         return node;
+    }
+
+    bool searchLeaf(uint32_t off, const std::string&, EntryTest before, LeafHit& hit,
+                    Entry& out) override {
+        file_.readPageInto(off, kPage, page_);
+        const auto* p = reinterpret_cast<const unsigned char*>(page_.data());
+        const int n = rd16(p);
+        if (n > maxItem_)
+            corrupt("page " + std::to_string(off) + " holds " + std::to_string(n) +
+                    " keys, more than " + std::to_string(maxItem_));
+        const size_t item = static_cast<size_t>(info_.keyLen) + 8;
+        const size_t kl = static_cast<size_t>(info_.keyLen);
+        for (int i = 0; i <= n; ++i) {
+            size_t o = rd16(p + 2 + 2 * i);
+            if (o < 2 || o + item > kPage)
+                corrupt("item offset " + std::to_string(o) + " out of page " + std::to_string(off));
+            if (rd32(p + o)) return false; // a child: no leaf
+        }
+        // Keys stand uncompressed: a binary search over the item table.
+        auto item_at = [&](size_t i) { return p + rd16(p + 2 + 2 * i); };
+        size_t lo = 0, hi = static_cast<size_t>(n);
+        while (lo < hi) {
+            size_t mid = (lo + hi) / 2;
+            const unsigned char* q = item_at(mid);
+            if (before(mid, std::string_view(reinterpret_cast<const char*>(q + 8), kl),
+                       rd32(q + 4)))
+                lo = mid + 1;
+            else
+                hi = mid;
+        }
+        hit.count = static_cast<size_t>(n);
+        hit.idx = lo;
+        if (lo < hit.count) {
+            const unsigned char* q = item_at(lo);
+            out.key.assign(reinterpret_cast<const char*>(q + 8), kl);
+            out.rec = rd32(q + 4);
+        }
+        return true;
     }
 
     bool isLeafPage(uint32_t off) override {
@@ -123,6 +161,7 @@ protected:
 
 private:
     int maxItem_ = 0, half_ = 1;
+    std::string page_; // buffer of the page read
 };
 
 class NtxFile final : public IndexFile {

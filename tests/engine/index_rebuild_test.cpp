@@ -301,3 +301,94 @@ TEST(IndexRebuild, SmallPageCacheWalksAndSeeksAlike) {
         t->close();
     }
 }
+
+// Seeks search leaves in their stored bytes and leave the cursor on a page the
+// cache does not hold: every probe (key, prefix, absent key, first and last of
+// a run of duplicates) lands where the order's walk says, with a step either
+// way from there, in both directions of the order and with a 2-page cache.
+TEST(IndexRebuild, SeeksLandWhereTheWalkSays) {
+    struct CacheGuard {
+        size_t saved = settings().indexPagesCached;
+        ~CacheGuard() { settings().indexPagesCached = saved; }
+    } guard;
+    for (const auto& k : kKinds)
+        for (bool descending : {false, true}) {
+            SCOPED_TRACE(std::string(k.label) + (descending ? " descending" : ""));
+            auto dir = testutil::scratchDir(std::string("seekwalk-") + k.label);
+            std::string path = makeTable(dir, k, 3000);
+            std::string file = (dir / (std::string("TNAME") + k.ext)).string();
+            std::vector<std::pair<std::string, uint32_t>> walk; // (key, record) in order
+            {
+                settings().indexPagesCached = guard.saved;
+                auto t = Table::open(path, ShareMode::Exclusive, k.type);
+                Table::IndexOptions o;
+                o.descending = descending;
+                t->setOrder(k.type == TableType::Ntx ? t->createIndex(file, "NAME", o)
+                                                     : t->createTag(file, "TNAME", "NAME", o));
+                for (t->goTop(); !t->eof(); t->skip())
+                    walk.emplace_back(t->getString(1), t->recno());
+                t->close();
+            }
+            ASSERT_EQ(walk.size(), 3000u);
+            // Probes: each key, its first letters, a key just after it, and
+            // keys before and after all others.
+            std::vector<std::string> probes = {"A", "\xFF"};
+            for (size_t i = 0; i < walk.size(); ++i) {
+                if (i > 0 && walk[i].first == walk[i - 1].first) continue;
+                std::string key = walk[i].first;
+                probes.push_back(key);
+                probes.push_back(key.substr(0, 3));
+                probes.push_back(key.substr(0, key.find_last_not_of(' ') + 1) + "!");
+            }
+            auto prefix = [](const std::string& key, const std::string& p) {
+                return key.substr(0, p.size());
+            };
+            for (size_t cache : {size_t(2), guard.saved}) {
+                SCOPED_TRACE(cache);
+                settings().indexPagesCached = cache;
+                auto t = Table::open(path, ShareMode::Exclusive, k.type);
+                t->setOrder(t->openIndex(file));
+                for (const auto& p : probes) {
+                    SCOPED_TRACE(p);
+                    // First entry not before p in the order's direction, and the last equal one.
+                    auto before = [&](const std::pair<std::string, uint32_t>& e) {
+                        return descending ? prefix(e.first, p) > p : prefix(e.first, p) < p;
+                    };
+                    auto notAfter = [&](const std::pair<std::string, uint32_t>& e) {
+                        return before(e) || prefix(e.first, p) == p;
+                    };
+                    const size_t at = static_cast<size_t>(
+                        std::partition_point(walk.begin(), walk.end(), before) - walk.begin());
+                    const size_t end = static_cast<size_t>(
+                        std::partition_point(walk.begin(), walk.end(), notAfter) - walk.begin());
+                    const bool present = end > at;
+                    for (bool last : {false, true}) {
+                        const size_t want = present && last ? end - 1 : at;
+                        for (int step : {0, 1, -1}) {
+                            bool found = t->seek(p, true, last);
+                            ASSERT_EQ(found, present) << "last " << last;
+                            if (want == walk.size()) {
+                                ASSERT_TRUE(t->eof());
+                                break;
+                            }
+                            ASSERT_EQ(t->recno(), walk[want].second) << "last " << last;
+                            if (step == 0) continue;
+                            t->skip(step);
+                            if (step < 0 && want == 0) {
+                                EXPECT_TRUE(t->bof());
+                            } else if (step > 0 && want + 1 == walk.size()) {
+                                EXPECT_TRUE(t->eof());
+                            } else {
+                                EXPECT_EQ(t->recno(),
+                                          walk[static_cast<size_t>(static_cast<long>(want) + step)]
+                                              .second)
+                                    << "step " << step << " last " << last;
+                            }
+                        }
+                    }
+                }
+                t->close();
+            }
+            fs::remove_all(dir);
+        }
+}
