@@ -2,6 +2,7 @@
 // the tag directory, 1024-byte tag headers, B+ trees with sibling links and
 // compact leaves (bit-packed entries, key bytes packed from the page end).
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 #include "engine/Error.h"
@@ -15,12 +16,7 @@ constexpr uint32_t kPage = 512;
 constexpr size_t kMaxDepth = 48;
 
 int bitLength(uint64_t v) {
-    int n = 0;
-    while (v) {
-        ++n;
-        v >>= 1;
-    }
-    return n;
+    return std::bit_width(v);
 }
 
 class CdxTag final : public Tag {
