@@ -471,6 +471,80 @@ struct OrderAccess {
         return out;
     }
 
+    // Keys of an order on a bare numeric field taken straight from the field
+    // text where that text is in the plain form numbers are written in
+    // (right-aligned, the field's decimals, no leading zeros, at most 15
+    // digits): its value is then exactly what the evaluator reads, and for
+    // NTX the text is what Str() gives. Other text goes through the evaluator.
+    struct PlainNumberKey {
+        bool on = false, ntx = false;
+        size_t offset = 0, width = 0;
+        int dec = 0;
+
+        static PlainNumberKey of(Table& t, const Order& o) {
+            PlainNumberKey k;
+            if (o.raw != Order::Raw::None || o.kind != idx::KeyKind::Numeric || !o.key) return k;
+            const auto& info = o.tag ? o.tag->info() : o.probeInfo;
+            std::string e = upperAscii(trimmed(info.keyExpr));
+            if (e.rfind("FIELD->", 0) == 0) e = e.substr(7);
+            int n = t.fieldNumber(e);
+            if (n <= 0) return k;
+            const FieldInfo& f = t.field(n);
+            if ((f.type != 'N' && f.type != 'F') || f.decimals > 15 || f.width < 1) return k;
+            k.ntx = (o.file ? o.file->format() : o.probeFormat) == idx::Format::Ntx;
+            if (k.ntx && (info.keyLen != static_cast<int>(f.width) ||
+                          info.keyDec != static_cast<int>(f.decimals)))
+                return k;
+            if (!k.ntx && info.keyLen != 8) return k;
+            k.on = true;
+            k.offset = f.offset;
+            k.width = f.width;
+            k.dec = static_cast<int>(f.decimals);
+            return k;
+        }
+
+        // Writes the key to out (width bytes for NTX, else 8); false when the
+        // text is not in the plain form.
+        bool key(std::string_view record, char* out) const {
+            if (offset + width > record.size()) return false;
+            const char* s = record.data() + offset;
+            size_t i = 0;
+            while (i < width && s[i] == ' ')
+                ++i;
+            const bool neg = i < width && s[i] == '-';
+            if (neg) ++i;
+            const size_t intStart = i;
+            uint64_t v = 0;
+            int digits = 0;
+            for (; i < width && s[i] >= '0' && s[i] <= '9'; ++i) {
+                if (++digits > 15) return false;
+                v = v * 10 + static_cast<unsigned>(s[i] - '0');
+            }
+            if (i == intStart || (i - intStart > 1 && s[intStart] == '0')) return false;
+            if (dec > 0) {
+                if (i >= width || s[i] != '.') return false;
+                ++i;
+                for (int d = 0; d < dec; ++d, ++i) {
+                    if (i >= width || s[i] < '0' || s[i] > '9' || ++digits > 15) return false;
+                    v = v * 10 + static_cast<unsigned>(s[i] - '0');
+                }
+            }
+            if (i != width) return false;
+            if (ntx) {
+                std::memcpy(out, s, width);
+                idx::ntxKeyFromStr(out, width);
+                return true;
+            }
+            static const double kPow[] = {1,   1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                          1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+            // Both exact, so the quotient is the double nearest the decimal.
+            const double x = static_cast<double>(v) / kPow[dec];
+            std::string k = idx::sortableDouble(neg ? -x : x);
+            std::memcpy(out, k.data(), 8);
+            return true;
+        }
+    };
+
     // The keys of every record for the orders given, each into a sorter of
     // its own (runs of a fixed budget, spilled beside the index file).
     static std::vector<std::unique_ptr<idx::KeySorter>>
@@ -483,7 +557,11 @@ struct OrderAccess {
                                   "Key expression cannot be evaluated: " + o->notMaintained,
                                   o->file ? o->file->path() : t.path_);
         std::vector<std::unique_ptr<idx::KeySorter>> out;
+        std::vector<PlainNumberKey> plain;
+        size_t plainWidth = 8;
         for (auto* o : orders) {
+            plain.push_back(PlainNumberKey::of(t, *o));
+            plainWidth = std::max(plainWidth, plain.back().width);
             const auto& info = o->tag ? o->tag->info() : o->probeInfo;
             bool ntxDesc = (o->file ? o->file->format() : o->probeFormat) == idx::Format::Ntx &&
                            info.descending;
@@ -492,6 +570,7 @@ struct OrderAccess {
                                                            ntxDesc, info.unique,
                                                            kSortBudget / orders.size(), tempBase));
         }
+        std::string plainKey(plainWidth, '\0');
         t.commit();
         uint32_t count = t.recordCount();
         std::string savedRecord = t.record_;
@@ -514,6 +593,12 @@ struct OrderAccess {
                     if (o.forCond && !o.forCond->testRecord(t.record_, r)) continue;
                     if (o.raw != Order::Raw::None) {
                         out[i]->add(rawKey(t, o, t.record_), r);
+                        continue;
+                    }
+                    if (plain[i].on && plain[i].key(t.record_, plainKey.data())) {
+                        out[i]->add(
+                            std::string_view(plainKey.data(), plain[i].ntx ? plain[i].width : 8),
+                            r);
                         continue;
                     }
                     // Character keys go in as the evaluator's view: the

@@ -59,14 +59,20 @@ std::string ntxNumberKey(double value, int len, int dec) {
         }
     }
     if (static_cast<int>(s.size()) > len) s.assign(static_cast<size_t>(len), '*');
+    ntxKeyFromStr(s.data(), s.size());
+    return s;
+}
+
+void ntxKeyFromStr(char* s, size_t n) {
     // "-0.00" sorts as zero
     bool negative = false;
     size_t i = 0;
-    while (i < s.size() && s[i] == ' ') s[i++] = '0';
-    if (i < s.size() && s[i] == '-') {
+    while (i < n && s[i] == ' ')
+        s[i++] = '0';
+    if (i < n && s[i] == '-') {
         bool allZero = true;
-        for (char c : s)
-            if (c >= '1' && c <= '9') allZero = false;
+        for (size_t j = 0; j < n; ++j)
+            if (s[j] >= '1' && s[j] <= '9') allZero = false;
         if (allZero) {
             s[i] = '0';
         } else {
@@ -75,9 +81,8 @@ std::string ntxNumberKey(double value, int len, int dec) {
         }
     }
     if (negative)
-        for (char& c : s)
-            if (c >= '0' && c <= '9') c = static_cast<char>(0x2C - (c - '0'));
-    return s;
+        for (size_t j = 0; j < n; ++j)
+            if (s[j] >= '0' && s[j] <= '9') s[j] = static_cast<char>(0x2C - (s[j] - '0'));
 }
 
 std::optional<double> ntxNumberValue(std::string_view key) {

@@ -14,6 +14,8 @@ enum class KeyKind : char { Character = 'C', Numeric = 'N', Date = 'D', Logical 
 // NTX numeric key: Str(value, len, dec) with leading blanks as '0' and the
 // digits of negative numbers complemented so that byte order is value order.
 std::string ntxNumberKey(double value, int len, int dec);
+// The same turned out of the Str() text in place.
+void ntxKeyFromStr(char* s, size_t n);
 std::optional<double> ntxNumberValue(std::string_view key);
 // 8 bytes: big-endian IEEE double, sign flipped (>= 0) or all bits inverted (< 0).
 std::string sortableDouble(double value);

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <random>
 
 #include "TestUtil.h"
@@ -237,6 +238,54 @@ TEST(IndexRebuild, SortedRunsGiveThePlainSortOrder) {
             }
     EXPECT_TRUE(fs::is_empty(dir));
     fs::remove_all(dir);
+}
+
+// Numeric keys read from the field text match what the evaluator makes of
+// the same text, in every form such a field can hold (plain, leading zeros,
+// a sign, left-aligned, blanks, overflow stars, other decimals, NULs).
+TEST(IndexRebuild, NumericFieldKeysMatchTheEvaluatorForEveryText) {
+    const std::string texts[] = {"   12.50",
+                                 "  -12.50",
+                                 "   -0.00",
+                                 "    0.05",
+                                 "   00.05",
+                                 "  +12.50",
+                                 "12.50   ",
+                                 "   12.5 ",
+                                 "     .50",
+                                 "        ",
+                                 "********",
+                                 "   -.50 ",
+                                 "1234.567",
+                                 "99999.99",
+                                 "-9999.99",
+                                 "  12,50 ",
+                                 std::string("\0\0\0\00012.5", 8),
+                                 "    7.00",
+                                 "   -7.00"};
+    const uint32_t n = static_cast<uint32_t>(std::size(texts));
+    for (const auto& k : kKinds) {
+        SCOPED_TRACE(k.label);
+        auto dir = testutil::scratchDir(std::string("numtext-") + k.label);
+        std::string path = makeTable(dir, k, n);
+        {
+            std::fstream f(path, std::ios::in | std::ios::out | std::ios::binary);
+            unsigned char h[12];
+            f.read(reinterpret_cast<char*>(h), 12);
+            const size_t header = h[8] | h[9] << 8, recLen = h[10] | h[11] << 8;
+            for (uint32_t r = 0; r < n; ++r) {
+                f.seekp(static_cast<std::streamoff>(header + r * recLen + 21)); // flag + NAME
+                f.write(texts[r].data(), 8);
+            }
+        }
+        auto t = Table::open(path, ShareMode::Exclusive, k.type);
+        makeOrder(*t, k, dir, "BAMT", "AMT");
+        auto faults = t->checkIndexes();
+        EXPECT_TRUE(faults.empty()) << faults.front();
+        EXPECT_EQ(countInOrder(*t), static_cast<long>(n));
+        t->close();
+        fs::remove_all(dir);
+    }
 }
 
 // With a page cache of two pages, walks both ways, seeks and a change between
