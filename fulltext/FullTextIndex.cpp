@@ -757,6 +757,19 @@ int FullTextIndex::setWords(std::string_view words) {
                             std::back_inserter(kept));
         candidates_ = std::move(kept);
     }
+    if (source_ && longWords.empty() && !candidates_.empty()) {
+        // Words without a trigram: one scan of the table itself, where it offers one.
+        std::vector<int> found;
+        const int scanned = source_->scan(WordMatcher(all), count_, found);
+        if (scanned == 0) return kOk; // the table cannot be read: the superset
+        if (scanned > 0) {
+            std::vector<int> kept;
+            std::set_intersection(candidates_.begin(), candidates_.end(), found.begin(),
+                                  found.end(), std::back_inserter(kept));
+            candidates_ = std::move(kept);
+            return kOk;
+        }
+    }
     if (source_ && !candidates_.empty()) {
         // Test against the table what the index cannot tell alone: every
         // candidate, or with words of one trigram each only the entries that

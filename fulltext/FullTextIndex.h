@@ -43,6 +43,8 @@ struct sqlite3;
 
 namespace tabulon::fulltext {
 
+class WordMatcher;
+
 // The current index texts of the records, for exact searches. Each text is
 // handed over in pieces: the raw record cut at its first zero byte, then each
 // memo text; NUL and LF inside them count as absent and CR as a blank.
@@ -54,6 +56,14 @@ public:
     // order. false when the texts cannot be read now (a pending change, a read
     // error): then nothing may be concluded from the calls made.
     virtual bool forEach(const std::vector<int>& recnos, const Each& each) = 0;
+    // The records up to `last` whose text holds every word of `matcher`,
+    // ascending, by one scan of the whole table: 1 done, 0 when the texts
+    // cannot be read now, -1 when this source offers no such scan (then
+    // forEach serves).
+    virtual int scan(const WordMatcher& matcher, int last, std::vector<int>& found) {
+        (void)matcher, (void)last, (void)found;
+        return -1;
+    }
 };
 
 class FullTextIndex {

@@ -1,5 +1,6 @@
 #include "fulltext/RecordText.h"
 
+#include <algorithm>
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
@@ -9,6 +10,7 @@
 #include "engine/Table.h"
 #include "fulltext/FullTextIndex.h"
 #include "fulltext/TextFold.h"
+#include "fulltext/TextMatch.h"
 
 namespace tabulon::fulltext {
 
@@ -91,6 +93,45 @@ public:
             return false; // unreadable now: the caller keeps what it knew
         }
         return true;
+    }
+
+    // Without memo fields the whole table in blocks of whole records, each
+    // block tested by the matcher in one pass.
+    int scan(const WordMatcher& matcher, int last, std::vector<int>& found) override {
+        found.clear();
+        if (table_.dirty()) return 0;
+        if (!memoFields_.empty() || last < 1) return -1;
+        const uint64_t count =
+            std::min<uint64_t>(table_.recordCount(), static_cast<uint64_t>(last));
+        const uint64_t header = table_.headerLength(), size = table_.recordSize();
+        if (size == 0 || size > kBlockBytes) return -1;
+        int fd = ::open(table_.path().c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) return -1;
+        const uint64_t perBlock = kBlockBytes / size;
+        block_.resize(static_cast<size_t>(perBlock * size));
+        std::vector<uint32_t> hits;
+        int result = 1;
+        for (uint64_t first = 0; first < count;) {
+            const uint64_t want = std::min<uint64_t>(perBlock, count - first);
+            ssize_t got = ::pread(fd, block_.data(), static_cast<size_t>(want * size),
+                                  static_cast<off_t>(header + first * size));
+            if (got < 0) {
+                result = 0;
+                break;
+            }
+            const uint64_t held = static_cast<uint64_t>(got) / size;
+            if (held == 0) break; // the file ends before the records its header counts
+            const bool zeros =
+                std::memchr(block_.data(), 0, static_cast<size_t>(held * size)) != nullptr;
+            matcher.scanRecords(block_.data(), static_cast<size_t>(size), static_cast<size_t>(held),
+                                zeros, hits);
+            for (uint32_t h : hits)
+                found.push_back(static_cast<int>(first + h + 1));
+            first += held;
+        }
+        ::close(fd);
+        if (result == 0) found.clear();
+        return result;
     }
 
 private:

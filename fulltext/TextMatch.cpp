@@ -137,58 +137,154 @@ inline bool WordMatcher::hitAt(const Word& w, const std::vector<std::string_view
     return matchAt(w, pieces, piece, pos);
 }
 
+// Finds the places where a word may start: every byte that can lead it, in
+// sixteen-byte steps. The first character in either case, or a byte from 0x80
+// up that may carry it, marks a place worth the exact test. For two ASCII
+// characters the next byte must be the second in either case, or one that may
+// lead to it: from 0x80 up, or LF or NUL (left out, so the byte after counts).
+class WordMatcher::LeadScan {
+public:
+    explicit LeadScan(const Word& w) : w_(w) {
+#if defined(__SSE2__)
+        caseBit_ = _mm_set1_epi8(0x20);
+        lead_ = _mm_set1_epi8(static_cast<char>(w.asciiLead));
+        second_ = _mm_set1_epi8(static_cast<char>(w.asciiSecond));
+        lf_ = _mm_set1_epi8('\n');
+        highCount_ = w.fewHighLeads ? w.highLeads.size() : 0;
+        for (size_t k = 0; k < highCount_; ++k)
+            high_[k] = _mm_set1_epi8(static_cast<char>(w.highLeads[k]));
+#endif
+        pair_ = w.asciiLead >= 0 && w.asciiSecond >= 0;
+    }
+    // Bytes read past the sixteen of a step.
+    size_t ahead() const {
+        return pair_ ? 1 : 0;
+    }
+#if defined(__SSE2__)
+    // Bit k set when byte k of the sixteen at p may lead the word.
+    unsigned mask(const unsigned char* p) const {
+        const __m128i zero = _mm_setzero_si128();
+        const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        __m128i hits = zero;
+        if (w_.asciiLead >= 0) {
+            hits = _mm_cmpeq_epi8(_mm_or_si128(x, caseBit_), lead_);
+            if (pair_) {
+                const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 1));
+                const __m128i next =
+                    _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(_mm_or_si128(y, caseBit_), second_),
+                                              _mm_cmplt_epi8(y, zero)),
+                                 _mm_or_si128(_mm_cmpeq_epi8(y, lf_), _mm_cmpeq_epi8(y, zero)));
+                hits = _mm_and_si128(hits, next);
+            }
+        }
+        for (size_t k = 0; k < highCount_; ++k)
+            hits = _mm_or_si128(hits, _mm_cmpeq_epi8(x, high_[k]));
+        auto m = static_cast<unsigned>(_mm_movemask_epi8(hits));
+        if (!w_.fewHighLeads) m |= static_cast<unsigned>(_mm_movemask_epi8(x));
+        return m;
+    }
+#endif
+    // The first place at or after `from` and before `end` that may lead the
+    // word, or `end`.
+    size_t next(const unsigned char* data, size_t from, size_t end) const {
+        size_t i = from;
+#if defined(__SSE2__)
+        for (; i + 16 + ahead() <= end; i += 16)
+            if (const unsigned m = mask(data + i)) return i + static_cast<size_t>(__builtin_ctz(m));
+#endif
+        for (; i < end; ++i)
+            if (w_.lead[data[i]]) return i;
+        return end;
+    }
+
+private:
+    const Word& w_;
+    bool pair_ = false;
+#if defined(__SSE2__)
+    __m128i caseBit_, lead_, second_, lf_;
+    __m128i high_[kFewHighLeads];
+    size_t highCount_ = 0;
+#endif
+};
+
 bool WordMatcher::contains(const Word& w, const std::vector<std::string_view>& pieces) const {
+    const LeadScan scan(w);
     for (size_t piece = 0; piece < pieces.size(); ++piece) {
         const std::string_view s = pieces[piece];
         const auto* data = reinterpret_cast<const unsigned char*>(s.data());
         const size_t n = s.size();
-        size_t i = 0;
-#if defined(__SSE2__)
-        // Sixteen bytes at a time: the first character in either case, or a
-        // byte from 0x80 up that may carry it, marks a place worth the exact
-        // test. For two ASCII characters the next byte must be the second in
-        // either case, or one that may lead to it: from 0x80 up, or LF (left
-        // out, so the byte after it counts).
-        const __m128i caseBit = _mm_set1_epi8(0x20);
-        const __m128i lead = _mm_set1_epi8(static_cast<char>(w.asciiLead));
-        const __m128i second = _mm_set1_epi8(static_cast<char>(w.asciiSecond));
-        const __m128i lf = _mm_set1_epi8('\n'), zero = _mm_setzero_si128();
-        const bool pair = w.asciiLead >= 0 && w.asciiSecond >= 0;
-        const size_t ahead = pair ? 1 : 0;
-        __m128i high[kFewHighLeads];
-        const size_t highCount = w.fewHighLeads ? w.highLeads.size() : 0;
-        for (size_t k = 0; k < highCount; ++k)
-            high[k] = _mm_set1_epi8(static_cast<char>(w.highLeads[k]));
-        for (; i + 16 + ahead <= n; i += 16) {
-            const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
-            __m128i hits = zero;
-            if (w.asciiLead >= 0) {
-                hits = _mm_cmpeq_epi8(_mm_or_si128(x, caseBit), lead);
-                if (pair) {
-                    const __m128i y =
-                        _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i + 1));
-                    const __m128i next =
-                        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(_mm_or_si128(y, caseBit), second),
-                                                  _mm_cmplt_epi8(y, zero)),
-                                     _mm_or_si128(_mm_cmpeq_epi8(y, lf), _mm_cmpeq_epi8(y, zero)));
-                    hits = _mm_and_si128(hits, next);
-                }
-            }
-            for (size_t k = 0; k < highCount; ++k)
-                hits = _mm_or_si128(hits, _mm_cmpeq_epi8(x, high[k]));
-            auto mask = static_cast<unsigned>(_mm_movemask_epi8(hits));
-            if (!w.fewHighLeads) mask |= static_cast<unsigned>(_mm_movemask_epi8(x));
-            while (mask) {
-                const size_t at = i + static_cast<size_t>(__builtin_ctz(mask));
-                mask &= mask - 1;
-                if (hitAt(w, pieces, piece, at)) return true;
-            }
-        }
-#endif
-        for (; i < n; ++i)
-            if (hitAt(w, pieces, piece, i)) return true;
+        for (size_t at = scan.next(data, 0, n); at < n; at = scan.next(data, at + 1, n))
+            if (hitAt(w, pieces, piece, at)) return true;
     }
     return false;
+}
+
+void WordMatcher::scanRecords(const char* block, size_t size, size_t count, bool zeros,
+                              std::vector<uint32_t>& found) const {
+    found.clear();
+    if (words_.empty() || size == 0) return;
+    const auto* data = reinterpret_cast<const unsigned char*>(block);
+    const size_t end = size * count;
+    std::vector<std::string_view> pieces(1);
+    auto record = [&](size_t r) {
+        const std::string_view raw(block + r * size, size);
+        return zeros ? untilZero(raw) : raw;
+    };
+    std::vector<uint32_t> before;
+    for (size_t k = 0; k < words_.size(); ++k) {
+        const Word& w = words_[k];
+        const LeadScan scan(w);
+        // The records still in question: all for the first word, then those
+        // that held the words before.
+        const bool all = k == 0;
+        before.swap(found);
+        found.clear();
+        if (!all && before.empty()) return;
+        if (!all && before.size() * 4 < count) {
+            // Few left: each on its own.
+            for (uint32_t r : before) {
+                pieces[0] = record(r);
+                if (contains(w, pieces)) found.push_back(r);
+            }
+            continue;
+        }
+        // One pass over the block that crosses the records' borders between
+        // places worth a test, and goes on at the next record in question
+        // after a hit.
+        size_t next = 0; // index into `before`
+        auto inQuestion = [&](size_t r) {
+            if (all) return r;
+            while (next < before.size() && before[next] < r)
+                ++next;
+            return next < before.size() ? static_cast<size_t>(before[next]) : count;
+        };
+        size_t rec = inQuestion(0), from = rec * size;
+        while (rec < count) {
+            const size_t at = scan.next(data, from, end);
+            if (at >= end) break;
+            const size_t r = at / size;
+            if (r != rec) {
+                rec = inQuestion(r);
+                if (rec != r) { // a record out of question: on at the next one in question
+                    from = rec * size;
+                    continue;
+                }
+            }
+            pieces[0] = record(r);
+            const size_t off = at - r * size;
+            if (off >= pieces[0].size()) { // past the record's end (its zero byte)
+                from = (r + 1) * size;
+                continue;
+            }
+            if (hitAt(w, pieces, 0, off)) {
+                found.push_back(static_cast<uint32_t>(r));
+                rec = inQuestion(r + 1);
+                from = rec * size;
+            } else {
+                from = at + 1;
+            }
+        }
+    }
 }
 
 } // namespace tabulon::fulltext

@@ -6,6 +6,7 @@
 // goes, so no folded copy is ever built. The result equals
 // FullTextIndex::verify() on the joined, flattened text.
 #include <array>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -19,6 +20,12 @@ public:
     // true when every word occurs in the text the pieces make up.
     bool matches(const std::vector<std::string_view>& pieces) const;
     bool empty() const { return words_.empty(); }
+    // The records of a block of `count` records of `size` bytes each, whose
+    // texts are the records alone (cut at their first zero byte when `zeros`):
+    // `found` gets the (0-based, ascending) numbers of those holding every
+    // word. The same as matches() on each, in one pass at memory speed.
+    void scanRecords(const char* block, size_t size, size_t count, bool zeros,
+                     std::vector<uint32_t>& found) const;
 
 private:
     static constexpr size_t kFewHighLeads = 4;
@@ -42,6 +49,7 @@ private:
         std::array<bool, 256> inside{}, endsWithFirst{}, startsWithSecond{};
     };
     std::vector<Word> words_;
+    class LeadScan;
 
     bool contains(const Word& w, const std::vector<std::string_view>& pieces) const;
     bool hitAt(const Word& w, const std::vector<std::string_view>& pieces, size_t piece,

@@ -329,4 +329,68 @@ TEST(LargeTable, SearchEqualsBruteForceSubstringScan) {
     EXPECT_EQ(compareWithTable(*table, index), std::vector<std::string>{});
 }
 
+// A table without memo fields: words shorter than a trigram are found by one
+// scan of the table file in blocks, across many blocks, past delete marks and
+// edits, exactly as a brute-force search finds them.
+TEST(LargeTable, ShortWordsWithoutMemosScanTheTableFile) {
+    auto dir = ftstest::scratchDir("ShortScan");
+    const std::string path = (dir / "KURZ.DBF").string();
+    const uint32_t count = 20000; // records of 45 bytes: about four blocks
+    std::mt19937 rng(99);
+    auto table =
+        Table::create(path, CreateLevel::DBase3, {{"NAME", 'C', 24, 0}, {"ORT", 'C', 20, 0}});
+    for (uint32_t r = 1; r <= count; ++r) {
+        table->appendBlank();
+        table->putString(1, makeText(rng, 24));
+        table->putString(2, makeText(rng, 20));
+        if (r % 97 == 0) table->deleteRecord();
+        table->commit();
+    }
+    FullTextIndex index;
+    ASSERT_EQ(buildIndex(*table, index, indexPathFor(path)), FullTextIndex::kOk);
+    std::uniform_int_distribution<uint32_t> anyRecord(1, count);
+    for (int i = 0; i < 200; ++i) { // edits after the build, reported as the program does
+        const uint32_t r = anyRecord(rng);
+        table->go(r);
+        table->putString(1, makeText(rng, 24));
+        if (i % 2) table->deleteRecord();
+        table->commit();
+        ASSERT_EQ(index.replace(static_cast<int>(r), recordIndexText(*table)), FullTextIndex::kOk);
+        if (i % 2) {
+            ASSERT_EQ(index.deleteRecord(static_cast<int>(r)), FullTextIndex::kOk);
+        }
+    }
+    std::vector<std::string> folded(count + 1);
+    std::vector<bool> live(count + 1);
+    for (uint32_t r = 1; r <= count; ++r) {
+        table->go(r);
+        folded[r] = foldText(recordIndexText(*table));
+        live[r] = !table->deleted();
+    }
+    std::uniform_int_distribution<size_t> length(1, 2), wordCount(1, 2);
+    for (int q = 0; q < 60; ++q) {
+        std::string words;
+        for (size_t n = wordCount(rng); n > 0; --n) {
+            table->go(anyRecord(rng));
+            const std::string text = recordIndexText(*table);
+            std::uniform_int_distribution<size_t> from(1, text.size() - 1);
+            words += text.substr(from(rng), length(rng)) + " ";
+        }
+        if (q % 10 == 0) words = cp("ü ß"); // folds to two characters each
+        const std::vector<std::string> list = splitWords(words);
+        std::vector<int> expected;
+        if (!list.empty())
+            for (uint32_t r = 1; r <= count; ++r) {
+                bool all = live[r];
+                for (const std::string& w : list)
+                    all = all && folded[r].find(w) != std::string::npos;
+                if (all) expected.push_back(static_cast<int>(r));
+            }
+        ASSERT_EQ(search(index, words), expected) << "words: [" << words << "]";
+    }
+    index.close();
+    table.reset();
+    std::filesystem::remove_all(dir);
+}
+
 } // namespace

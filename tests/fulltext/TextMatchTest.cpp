@@ -86,3 +86,38 @@ TEST(TextMatch, RandomTextsAgreeWithVerify) {
 }
 
 } // namespace
+
+// The scan of a block of fixed-size records finds what matches() finds on each
+// record alone: no word across two records' borders, none past a zero byte.
+TEST(TextMatch, BlockScanEqualsEachRecordAlone) {
+    const std::string alphabet = cp("abAB eEäÄößÜü\r\n") + std::string(1, '\0') + "xyz\xe9\x8c";
+    std::mt19937 rng(23);
+    std::uniform_int_distribution<size_t> letter(0, alphabet.size() - 1), size(1, 60), count(1, 40),
+        wordLen(1, 3), wordCount(1, 3);
+    int hits = 0;
+    for (int round = 0; round < 3000; ++round) {
+        const size_t recordSize = size(rng), records = count(rng);
+        std::string block;
+        for (size_t n = recordSize * records; n > 0; --n)
+            block += alphabet[letter(rng)];
+        std::string words;
+        for (size_t n = wordCount(rng); n > 0; --n) {
+            for (size_t k = wordLen(rng); k > 0; --k)
+                words += alphabet[letter(rng)];
+            words += ' ';
+        }
+        const WordMatcher matcher(splitWords(words));
+        std::vector<uint32_t> expected;
+        for (size_t r = 0; r < records; ++r) {
+            const std::vector<std::string_view> piece = {
+                untilZero(std::string_view(block).substr(r * recordSize, recordSize))};
+            if (matcher.matches(piece)) expected.push_back(static_cast<uint32_t>(r));
+        }
+        std::vector<uint32_t> found;
+        const bool zeros = block.find('\0') != std::string::npos;
+        matcher.scanRecords(block.data(), recordSize, records, zeros, found);
+        ASSERT_EQ(found, expected) << "words [" << words << "] size " << recordSize;
+        hits += static_cast<int>(found.size());
+    }
+    EXPECT_GT(hits, 1000);
+}
