@@ -732,15 +732,7 @@ int FullTextIndex::setWords(std::string_view words) {
     const bool ownRead = sqlite3_get_autocommit(db_) != 0;
     int rc = ownRead ? sqlite3_exec(db_, "BEGIN", nullptr, nullptr, nullptr) : SQLITE_OK;
     if (rc == SQLITE_OK) rc = loadCount();
-    if (rc == SQLITE_OK) {
-        if (!longWords.empty()) {
-            rc = trigramCandidates(longWords);
-        } else {
-            candidates_.resize(static_cast<size_t>(count_));
-            for (int r = 1; r <= count_; ++r)
-                candidates_[static_cast<size_t>(r - 1)] = r;
-        }
-    }
+    if (rc == SQLITE_OK && !longWords.empty()) rc = trigramCandidates(longWords);
     std::vector<int> deleted, replaced;
     if (rc == SQLITE_OK) rc = loadDeleted(deleted, false);
     if (rc == SQLITE_OK && source_ && oneTrigramEach) rc = loadDeleted(replaced, true);
@@ -750,6 +742,25 @@ int FullTextIndex::setWords(std::string_view words) {
         int r = fail(rc, "Unable to search the full-text index");
         return r == kDamaged ? kDamaged : kReadFailed;
     }
+    bool unreadable = false;
+    if (longWords.empty()) {
+        if (source_ && count_ > 0) {
+            // Words without a trigram: one scan of the table itself, where it offers one.
+            std::vector<int> found;
+            const int scanned = source_->scan(WordMatcher(all), count_, found);
+            if (scanned > 0) {
+                candidates_.reserve(found.size());
+                std::set_difference(found.begin(), found.end(), deleted.begin(), deleted.end(),
+                                    std::back_inserter(candidates_));
+                return kOk;
+            }
+            unreadable = scanned == 0;
+        }
+        // Otherwise every entry is a candidate.
+        candidates_.resize(static_cast<size_t>(count_));
+        for (int r = 1; r <= count_; ++r)
+            candidates_[static_cast<size_t>(r - 1)] = r;
+    }
     if (!deleted.empty()) {
         std::vector<int> kept;
         kept.reserve(candidates_.size());
@@ -757,19 +768,7 @@ int FullTextIndex::setWords(std::string_view words) {
                             std::back_inserter(kept));
         candidates_ = std::move(kept);
     }
-    if (source_ && longWords.empty() && !candidates_.empty()) {
-        // Words without a trigram: one scan of the table itself, where it offers one.
-        std::vector<int> found;
-        const int scanned = source_->scan(WordMatcher(all), count_, found);
-        if (scanned == 0) return kOk; // the table cannot be read: the superset
-        if (scanned > 0) {
-            std::vector<int> kept;
-            std::set_intersection(candidates_.begin(), candidates_.end(), found.begin(),
-                                  found.end(), std::back_inserter(kept));
-            candidates_ = std::move(kept);
-            return kOk;
-        }
-    }
+    if (unreadable) return kOk; // the table cannot be read now: the superset
     if (source_ && !candidates_.empty()) {
         // Test against the table what the index cannot tell alone: every
         // candidate, or with words of one trigram each only the entries that

@@ -64,10 +64,21 @@ WordMatcher::WordMatcher(std::vector<std::string> foldedWords) {
         if (first < 0x80) w.asciiLead = first | 0x20;
         if (w.text.size() == 2 && static_cast<unsigned char>(w.text[1]) < 0x80)
             w.asciiSecond = static_cast<unsigned char>(w.text[1]) | 0x20;
+        std::array<bool, 256> folded{};
         for (int b = 0x80; b < 256; ++b)
-            if (w.lead[static_cast<size_t>(b)])
-                w.highLeads.push_back(static_cast<unsigned char>(b));
-        w.fewHighLeads = w.highLeads.size() <= kFewHighLeads;
+            if (w.lead[static_cast<size_t>(b)]) folded[static_cast<size_t>(b | 0x20)] = true;
+        for (int b = 0xA0; b < 256; ++b) {
+            if (!folded[static_cast<size_t>(b)]) continue;
+            // Values close together share a range: the few bytes between only
+            // cost an exact test when they occur.
+            if (!w.highRanges.empty() && b - w.highRanges.back().second <= 6)
+                w.highRanges.back().second = static_cast<unsigned char>(b);
+            else
+                w.highRanges.emplace_back(static_cast<unsigned char>(b),
+                                          static_cast<unsigned char>(b));
+        }
+        w.fewHighLeads = w.highRanges.size() <= kFewHighLeads;
+        if (!w.fewHighLeads) w.highRanges.clear();
         words_.push_back(std::move(w));
     }
     // Longer words are rarer: testing them first ends most misses early.
@@ -150,9 +161,12 @@ public:
         lead_ = _mm_set1_epi8(static_cast<char>(w.asciiLead));
         second_ = _mm_set1_epi8(static_cast<char>(w.asciiSecond));
         lf_ = _mm_set1_epi8('\n');
-        highCount_ = w.fewHighLeads ? w.highLeads.size() : 0;
-        for (size_t k = 0; k < highCount_; ++k)
-            high_[k] = _mm_set1_epi8(static_cast<char>(w.highLeads[k]));
+        highCount_ = w.highRanges.size();
+        for (size_t k = 0; k < highCount_; ++k) {
+            highFrom_[k] = _mm_set1_epi8(static_cast<char>(w.highRanges[k].first));
+            highSpan_[k] =
+                _mm_set1_epi8(static_cast<char>(w.highRanges[k].second - w.highRanges[k].first));
+        }
 #endif
         pair_ = w.asciiLead >= 0 && w.asciiSecond >= 0;
     }
@@ -177,8 +191,14 @@ public:
                 hits = _mm_and_si128(hits, next);
             }
         }
-        for (size_t k = 0; k < highCount_; ++k)
-            hits = _mm_or_si128(hits, _mm_cmpeq_epi8(x, high_[k]));
+        if (highCount_) {
+            // (byte | 0x20) - from <= span, unsigned; bytes below 0x80 never fall in.
+            const __m128i folded = _mm_or_si128(x, caseBit_);
+            for (size_t k = 0; k < highCount_; ++k) {
+                const __m128i d = _mm_sub_epi8(folded, highFrom_[k]);
+                hits = _mm_or_si128(hits, _mm_cmpeq_epi8(_mm_min_epu8(d, highSpan_[k]), d));
+            }
+        }
         auto m = static_cast<unsigned>(_mm_movemask_epi8(hits));
         if (!w_.fewHighLeads) m |= static_cast<unsigned>(_mm_movemask_epi8(x));
         return m;
@@ -202,7 +222,7 @@ private:
     bool pair_ = false;
 #if defined(__SSE2__)
     __m128i caseBit_, lead_, second_, lf_;
-    __m128i high_[kFewHighLeads];
+    __m128i highFrom_[kFewHighLeads], highSpan_[kFewHighLeads];
     size_t highCount_ = 0;
 #endif
 };
@@ -225,6 +245,7 @@ void WordMatcher::scanRecords(const char* block, size_t size, size_t count, bool
     if (words_.empty() || size == 0) return;
     const auto* data = reinterpret_cast<const unsigned char*>(block);
     const size_t end = size * count;
+    const bool small = end <= UINT32_MAX; // 32-bit division is the faster
     std::vector<std::string_view> pieces(1);
     auto record = [&](size_t r) {
         const std::string_view raw(block + r * size, size);
@@ -258,28 +279,29 @@ void WordMatcher::scanRecords(const char* block, size_t size, size_t count, bool
                 ++next;
             return next < before.size() ? static_cast<size_t>(before[next]) : count;
         };
-        size_t rec = inQuestion(0), from = rec * size;
+        size_t rec = inQuestion(0), from = rec * size, recEnd = from + size;
         while (rec < count) {
             const size_t at = scan.next(data, from, end);
             if (at >= end) break;
-            const size_t r = at / size;
-            if (r != rec) {
+            if (at >= recEnd) { // left the record: find the one the place is in
+                const size_t r =
+                    small ? static_cast<uint32_t>(at) / static_cast<uint32_t>(size) : at / size;
                 rec = inQuestion(r);
-                if (rec != r) { // a record out of question: on at the next one in question
-                    from = rec * size;
-                    continue;
-                }
+                from = rec * size;
+                recEnd = from + size;
+                if (rec != r) continue; // out of question: on at the next one in question
             }
-            pieces[0] = record(r);
-            const size_t off = at - r * size;
+            pieces[0] = record(rec);
+            const size_t off = at - (recEnd - size);
             if (off >= pieces[0].size()) { // past the record's end (its zero byte)
-                from = (r + 1) * size;
+                from = recEnd;
                 continue;
             }
             if (hitAt(w, pieces, 0, off)) {
-                found.push_back(static_cast<uint32_t>(r));
-                rec = inQuestion(r + 1);
+                found.push_back(static_cast<uint32_t>(rec));
+                rec = inQuestion(rec + 1);
                 from = rec * size;
+                recEnd = from + size;
             } else {
                 from = at + 1;
             }

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace tabulon::fulltext {
@@ -28,7 +29,7 @@ public:
                      std::vector<uint32_t>& found) const;
 
 private:
-    static constexpr size_t kFewHighLeads = 4;
+    static constexpr size_t kFewHighLeads = 4; // ranges
     struct Word {
         std::string text;
         // Bytes that can carry the word's first folded character. ASCII bytes
@@ -38,10 +39,12 @@ private:
         int asciiLead = -1;   // (first character | 0x20) when it is ASCII
         int asciiSecond = -1; // the same of the second of a two-character word
         std::array<bool, 256> lead{};
-        // The lead bytes from 0x80 up when they are few (most words have none,
-        // while umlauts are frequent): the scan then compares them one by one
-        // instead of stopping at every such byte.
-        std::vector<unsigned char> highLeads;
+        // The lead bytes from 0x80 up as a few ranges of (byte | 0x20), which
+        // puts capitals and small letters together (most words have none,
+        // while umlauts are frequent): the scan then tests the ranges instead
+        // of stopping at every such byte. Empty with fewHighLeads false when
+        // they are too scattered.
+        std::vector<std::pair<unsigned char, unsigned char>> highRanges;
         bool fewHighLeads = false;
         // Two-character words: the word lies inside the byte's own fold
         // (ä holds "ae"), or the fold ends with its first character and the
