@@ -545,6 +545,44 @@ struct OrderAccess {
         }
     };
 
+    // Keys UPPER(field) of a character field, made from the field bytes as
+    // the key rules' UPPER() makes them (a-z only).
+    struct PlainUpperKey {
+        static_assert(keyDialect == Dialect::Clipper, "UPPER() of keys changes a-z only");
+        bool on = false;
+        size_t offset = 0, width = 0;
+
+        static PlainUpperKey of(Table& t, const Order& o) {
+            PlainUpperKey k;
+            if (o.raw != Order::Raw::None || o.kind != idx::KeyKind::Character || !o.key) return k;
+            const auto& info = o.tag ? o.tag->info() : o.probeInfo;
+            std::string e;
+            for (char c : upperAscii(info.keyExpr))
+                if (c != ' ') e += c;
+            if (e.size() < 8 || e.rfind("UPPER(", 0) != 0 || e.back() != ')') return k;
+            e = e.substr(6, e.size() - 7);
+            if (e.rfind("FIELD->", 0) == 0) e = e.substr(7);
+            int n = t.fieldNumber(e);
+            if (n <= 0) return k;
+            const FieldInfo& f = t.field(n);
+            if (f.type != 'C' || f.isMemo() || f.width < 1 ||
+                info.keyLen != static_cast<int>(f.width))
+                return k;
+            k.on = true;
+            k.offset = f.offset;
+            k.width = f.width;
+            return k;
+        }
+
+        bool key(std::string_view record, char* out) const {
+            if (offset + width > record.size()) return false;
+            const char* s = record.data() + offset;
+            for (size_t i = 0; i < width; ++i)
+                out[i] = s[i] >= 'a' && s[i] <= 'z' ? static_cast<char>(s[i] - 32) : s[i];
+            return true;
+        }
+    };
+
     // The keys of every record for the orders given, each into a sorter of
     // its own (runs of a fixed budget, spilled beside the index file).
     static std::vector<std::unique_ptr<idx::KeySorter>>
@@ -558,10 +596,12 @@ struct OrderAccess {
                                   o->file ? o->file->path() : t.path_);
         std::vector<std::unique_ptr<idx::KeySorter>> out;
         std::vector<PlainNumberKey> plain;
+        std::vector<PlainUpperKey> upper;
         size_t plainWidth = 8;
         for (auto* o : orders) {
             plain.push_back(PlainNumberKey::of(t, *o));
-            plainWidth = std::max(plainWidth, plain.back().width);
+            upper.push_back(PlainUpperKey::of(t, *o));
+            plainWidth = std::max({plainWidth, plain.back().width, upper.back().width});
             const auto& info = o->tag ? o->tag->info() : o->probeInfo;
             bool ntxDesc = (o->file ? o->file->format() : o->probeFormat) == idx::Format::Ntx &&
                            info.descending;
@@ -593,6 +633,10 @@ struct OrderAccess {
                     if (o.forCond && !o.forCond->testRecord(t.record_, r)) continue;
                     if (o.raw != Order::Raw::None) {
                         out[i]->add(rawKey(t, o, t.record_), r);
+                        continue;
+                    }
+                    if (upper[i].on && upper[i].key(t.record_, plainKey.data())) {
+                        out[i]->add(std::string_view(plainKey.data(), upper[i].width), r);
                         continue;
                     }
                     if (plain[i].on && plain[i].key(t.record_, plainKey.data())) {

@@ -240,33 +240,37 @@ TEST(IndexRebuild, SortedRunsGiveThePlainSortOrder) {
     fs::remove_all(dir);
 }
 
-// Numeric keys read from the field text match what the evaluator makes of
-// the same text, in every form such a field can hold (plain, leading zeros,
-// a sign, left-aligned, blanks, overflow stars, other decimals, NULs).
-TEST(IndexRebuild, NumericFieldKeysMatchTheEvaluatorForEveryText) {
-    const std::string texts[] = {"   12.50",
-                                 "  -12.50",
-                                 "   -0.00",
-                                 "    0.05",
-                                 "   00.05",
-                                 "  +12.50",
-                                 "12.50   ",
-                                 "   12.5 ",
-                                 "     .50",
-                                 "        ",
-                                 "********",
-                                 "   -.50 ",
-                                 "1234.567",
-                                 "99999.99",
-                                 "-9999.99",
-                                 "  12,50 ",
-                                 std::string("\0\0\0\00012.5", 8),
-                                 "    7.00",
-                                 "   -7.00"};
-    const uint32_t n = static_cast<uint32_t>(std::size(texts));
+// Keys read straight from the field text (a bare numeric field, UPPER() of a
+// character field) match what the evaluator makes of the same text, in every
+// form such a field can hold: plain numbers, leading zeros, a sign,
+// left-aligned, blanks, overflow stars, other decimals, NULs; letters around
+// a-z and above 0x7F.
+TEST(IndexRebuild, FieldKeysMatchTheEvaluatorForEveryText) {
+    const std::string amounts[] = {"   12.50",
+                                   "  -12.50",
+                                   "   -0.00",
+                                   "    0.05",
+                                   "   00.05",
+                                   "  +12.50",
+                                   "12.50   ",
+                                   "   12.5 ",
+                                   "     .50",
+                                   "        ",
+                                   "********",
+                                   "   -.50 ",
+                                   "1234.567",
+                                   "99999.99",
+                                   "-9999.99",
+                                   "  12,50 ",
+                                   std::string("\0\0\0\00012.5", 8),
+                                   "    7.00",
+                                   "   -7.00"};
+    const std::string names[] = {"m\xFCller, j\xF6rg",     "`az{@AZ[", "\xE4\xF6\xFC\xDF\xE9\xFF",
+                                 std::string("ab\0cd", 5), "",         "Zebra zebra"};
+    const uint32_t n = static_cast<uint32_t>(std::size(amounts));
     for (const auto& k : kKinds) {
         SCOPED_TRACE(k.label);
-        auto dir = testutil::scratchDir(std::string("numtext-") + k.label);
+        auto dir = testutil::scratchDir(std::string("fieldtext-") + k.label);
         std::string path = makeTable(dir, k, n);
         {
             std::fstream f(path, std::ios::in | std::ios::out | std::ios::binary);
@@ -274,15 +278,22 @@ TEST(IndexRebuild, NumericFieldKeysMatchTheEvaluatorForEveryText) {
             f.read(reinterpret_cast<char*>(h), 12);
             const size_t header = h[8] | h[9] << 8, recLen = h[10] | h[11] << 8;
             for (uint32_t r = 0; r < n; ++r) {
-                f.seekp(static_cast<std::streamoff>(header + r * recLen + 21)); // flag + NAME
-                f.write(texts[r].data(), 8);
+                std::string name = names[r % std::size(names)];
+                name.resize(20, ' ');
+                f.seekp(static_cast<std::streamoff>(header + r * recLen + 1)); // after the flag
+                f.write(name.data(), 20);
+                f.write(amounts[r].data(), 8);
             }
         }
         auto t = Table::open(path, ShareMode::Exclusive, k.type);
         makeOrder(*t, k, dir, "BAMT", "AMT");
+        makeOrder(*t, k, dir, "BNAME", "upper( name )");
         auto faults = t->checkIndexes();
         EXPECT_TRUE(faults.empty()) << faults.front();
-        EXPECT_EQ(countInOrder(*t), static_cast<long>(n));
+        for (int o = 1; o <= t->orderCount(); ++o) {
+            t->setOrder(o);
+            EXPECT_EQ(countInOrder(*t), static_cast<long>(n));
+        }
         t->close();
         fs::remove_all(dir);
     }
