@@ -305,6 +305,7 @@ void Dataset::cancel() {
         if (!savedRecord_.empty() && table_->rawRecord() != savedRecord_)
             table_->putRawRecord(savedRecord_);
         retryWhileLocked([this] { table_->commit(); });
+        table_->flush();
     }
     releaseLock();
     savedRecord_.clear();
@@ -327,6 +328,7 @@ void Dataset::markDeleted() {
             table_->deleteRecord();
             if (table_->dirty()) table_->commit();
         });
+        table_->flush(); // the mark is in the file, not held back
     } catch (const Abort&) {
         table_->revert(); // the mark stays as it is in the file
         throw;
@@ -343,6 +345,7 @@ void Dataset::recall() {
             table_->recall();
             if (table_->dirty()) table_->commit();
         });
+        table_->flush(); // the mark is in the file, not held back
     } catch (const Abort&) {
         table_->revert(); // the mark stays as it is in the file
         throw;

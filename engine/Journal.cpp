@@ -66,6 +66,7 @@ public:
     }
     void write(uint64_t offset, const char* p, size_t n) {
         if (n == 0) return;
+        if (stepping_) keepForUndo(offset, n);
         auto it = ranges_.upper_bound(offset);
         if (it != ranges_.begin()) {
             auto before = std::prev(it);
@@ -98,6 +99,7 @@ public:
         }
     }
     void truncate(uint64_t size, uint64_t disk) {
+        if (stepping_) undoable_ = false;
         const uint64_t now = this->size(disk);
         if (size >= now) {
             if (size > now) write(now, std::string(size - now, '\0').data(), size - now);
@@ -122,14 +124,19 @@ public:
         const uint64_t total = size(disk);
         if (offset >= total) return 0;
         const size_t want = static_cast<size_t>(std::min<uint64_t>(n, total - offset));
+        auto it = ranges_.upper_bound(offset);
+        if (it != ranges_.begin()) --it;
+        if (it != ranges_.end() && it->first <= offset &&
+            it->first + it->second.size() >= offset + want) { // all of it held: no disk read
+            std::memcpy(p, it->second.data() + (offset - it->first), want);
+            return want;
+        }
         const uint64_t onDisk = std::min(disk, cut_.value_or(disk));
         size_t got = 0;
         if (offset < onDisk)
             got = inner.readAt(offset, p,
                                static_cast<size_t>(std::min<uint64_t>(want, onDisk - offset)));
         if (got < want) std::memset(p + got, 0, want - got);
-        auto it = ranges_.upper_bound(offset);
-        if (it != ranges_.begin()) --it;
         for (; it != ranges_.end() && it->first < offset + want; ++it) {
             const uint64_t a = std::max(it->first, offset);
             const uint64_t b = std::min<uint64_t>(it->first + it->second.size(), offset + want);
@@ -143,12 +150,80 @@ public:
         ranges_.clear();
         cut_.reset();
         bytes_ = 0;
+        endStep();
+    }
+
+    // One step (a record's commit inside a held group): what each write
+    // covers is kept, so that a step that fails halfway can be taken back
+    // and leave the writes held before it.
+    void beginStep() {
+        stepping_ = true;
+        undoable_ = true;
+        undo_.clear();
+    }
+    void endStep() {
+        stepping_ = false;
+        undo_.clear();
+    }
+    // False when the step cannot be taken back (it truncated).
+    bool undoStep() {
+        stepping_ = false;
+        if (!undoable_) return false;
+        for (auto u = undo_.rbegin(); u != undo_.rend(); ++u) {
+            punch(u->offset, u->offset + u->length);
+            for (auto& [at, bytes] : u->prior)
+                write(at, bytes.data(), bytes.size());
+        }
+        undo_.clear();
+        return true;
     }
 
 private:
+    struct Undo {
+        uint64_t offset, length;
+        std::vector<std::pair<uint64_t, std::string>> prior; // held bytes it covered
+    };
+    void keepForUndo(uint64_t offset, size_t n) {
+        Undo u{offset, n, {}};
+        auto it = ranges_.upper_bound(offset);
+        if (it != ranges_.begin()) --it;
+        for (; it != ranges_.end() && it->first < offset + n; ++it) {
+            const uint64_t a = std::max(it->first, offset);
+            const uint64_t b = std::min<uint64_t>(it->first + it->second.size(), offset + n);
+            if (a < b) u.prior.emplace_back(a, it->second.substr(a - it->first, b - a));
+        }
+        undo_.push_back(std::move(u));
+    }
+    // Drops the held bytes of [a, b).
+    void punch(uint64_t a, uint64_t b) {
+        auto it = ranges_.upper_bound(a);
+        if (it != ranges_.begin()) --it;
+        while (it != ranges_.end() && it->first < b) {
+            const uint64_t s = it->first, e = s + it->second.size();
+            if (e <= a) {
+                ++it;
+                continue;
+            }
+            std::string bytes = std::move(it->second);
+            it = ranges_.erase(it);
+            bytes_ -= bytes.size();
+            if (s < a) {
+                ranges_.emplace(s, bytes.substr(0, a - s));
+                bytes_ += a - s;
+            }
+            if (e > b) {
+                it = ranges_.emplace(b, bytes.substr(b - s)).first;
+                bytes_ += e - b;
+                ++it;
+            }
+        }
+    }
+
     std::map<uint64_t, std::string> ranges_;
     std::optional<uint64_t> cut_;
     size_t bytes_ = 0;
+    bool stepping_ = false, undoable_ = true;
+    std::vector<Undo> undo_;
 };
 
 } // namespace
@@ -199,17 +274,22 @@ public:
     const std::string& path() const override { return inner_->path(); }
 
     size_t heldBytes() const { return overlay_.bytes(); }
-    void flushHeld() {
+    Overlay& overlay() { return overlay_; }
+    // First the old bytes of everything held go to the journal, then (after
+    // the journal is written) the held bytes to the file.
+    void journalHeld() {
         if (overlay_.empty()) return;
-        if (auto cut = overlay_.cut(); cut && *cut < disk()) {
-            journal_.beforeTruncate(*inner_, *cut);
-            inner_->truncate(*cut);
-        }
+        if (auto cut = overlay_.cut(); cut && *cut < disk()) journal_.beforeTruncate(*inner_, *cut);
         const auto& ranges = overlay_.ranges();
-        for (auto it = ranges.rbegin(); it != ranges.rend(); ++it) {
+        for (auto it = ranges.rbegin(); it != ranges.rend(); ++it)
             journal_.beforeWrite(*inner_, it->first, it->second.size());
+    }
+    void writeHeld() {
+        if (overlay_.empty()) return;
+        if (auto cut = overlay_.cut(); cut && *cut < disk()) inner_->truncate(*cut);
+        const auto& ranges = overlay_.ranges();
+        for (auto it = ranges.rbegin(); it != ranges.rend(); ++it)
             inner_->writeAt(it->first, it->second.data(), it->second.size());
-        }
         dropHeld();
     }
     void dropHeld() {
@@ -250,13 +330,50 @@ size_t Journal::deferredBytes() const {
 }
 
 void Journal::flushDeferred() {
+    endStep();
+    buffering_ = true;
+    try {
+        for (auto it = wrapped_.rbegin(); it != wrapped_.rend(); ++it)
+            (*it)->journalHeld();
+    } catch (...) {
+        buffering_ = false;
+        buffer_.clear();
+        throw;
+    }
+    buffering_ = false;
+    writeBuffered();
     for (auto it = wrapped_.rbegin(); it != wrapped_.rend(); ++it)
-        (*it)->flushHeld();
+        (*it)->writeHeld();
 }
 
 void Journal::dropDeferred() {
     for (Wrapped* w : wrapped_)
         w->dropHeld();
+}
+
+void Journal::beginStep() {
+    for (Wrapped* w : wrapped_)
+        w->overlay().beginStep();
+}
+
+void Journal::endStep() {
+    for (Wrapped* w : wrapped_)
+        w->overlay().endStep();
+}
+
+bool Journal::undoStep() {
+    bool all = true;
+    for (Wrapped* w : wrapped_)
+        all = w->overlay().undoStep() && all;
+    return all;
+}
+
+void Journal::writeBuffered() {
+    if (buffer_.empty()) return;
+    if (!out_) out_ = FileSystem::current().open(path_, FileOpen::Create);
+    out_->writeAt(outPos_, buffer_.data(), buffer_.size());
+    outPos_ += buffer_.size();
+    buffer_.clear();
 }
 
 void Journal::begin() {
@@ -268,8 +385,8 @@ void Journal::begin() {
 
 void Journal::commit() {
     if (!active_) return;
-    active_ = false;
-    touched_.clear();
+    // Until the journal is emptied or gone the change can still be undone:
+    // when that fails, rollback() puts the files back.
     if (out_ && keepFile_ && outPos_ > 0) {
         out_->truncate(0);
         outPos_ = 0;
@@ -277,6 +394,8 @@ void Journal::commit() {
         out_.reset();
         FileSystem::current().remove(path_);
     }
+    active_ = false;
+    touched_.clear();
 }
 
 void Journal::close() {
@@ -289,10 +408,9 @@ void Journal::rollback() {
     if (!active_) return;
     active_ = false;
     touched_.clear();
-    if (!out_) return;
     out_.reset();
     outPos_ = 0;
-    recover(path_);
+    recover(path_); // also when removing it at commit failed
 }
 
 std::string Journal::storedPath(const std::string& path) const {
@@ -314,6 +432,10 @@ void Journal::append(char kind, const std::string& path, uint64_t offset, uint64
     put(rec, data.size(), 4);
     rec += data;
     put(rec, fnv(rec.data(), rec.size()), 8);
+    if (buffering_) {
+        buffer_ += rec;
+        return;
+    }
     if (!out_) out_ = FileSystem::current().open(path_, FileOpen::Create);
     out_->writeAt(outPos_, rec.data(), rec.size());
     outPos_ += rec.size();
@@ -335,26 +457,20 @@ void Journal::beforeWrite(File& f, uint64_t offset, uint64_t length) {
     uint64_t pos = offset;
     // Parts of [offset, end) not kept yet, each saved once.
     while (pos < end) {
-        uint64_t stop = end;
-        bool covered = false;
-        for (const auto& r : t.saved) {
-            if (r.first <= pos && pos < r.second) {
-                pos = r.second;
-                covered = true;
-                break;
-            }
-            if (r.first > pos) {
-                stop = std::min(stop, r.first);
-                break;
+        auto next = t.saved.upper_bound(pos);
+        if (next != t.saved.begin()) {
+            auto covering = std::prev(next);
+            if (covering->second > pos) {
+                pos = covering->second;
+                continue;
             }
         }
-        if (covered) continue;
+        const uint64_t stop = next == t.saved.end() ? end : std::min(end, next->first);
         std::string old(stop - pos, '\0');
         size_t got = f.readAt(pos, old.data(), old.size());
         old.resize(got);
         append('B', t.path, pos, old.size(), old);
-        t.saved.emplace_back(pos, stop);
-        std::sort(t.saved.begin(), t.saved.end());
+        t.saved.emplace(pos, stop);
         pos = stop;
     }
 }

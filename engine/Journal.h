@@ -9,6 +9,7 @@
 // happened.
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -54,6 +55,12 @@ public:
     // memo goes before its records and every header comes last.
     void flushDeferred();
     void dropDeferred();
+    // Steps inside held writes: undoStep() takes back what the writes since
+    // beginStep() held, so that a record whose commit failed halfway leaves
+    // the ones held before it. False when that cannot be done (a truncation).
+    void beginStep();
+    void endStep();
+    bool undoStep();
 
     // Undoes the change a journal file records, if there is one. Returns true
     // when files were put back.
@@ -71,12 +78,13 @@ private:
         File* file;
         std::string path;
         uint64_t originalSize;
-        std::vector<std::pair<uint64_t, uint64_t>> saved; // [start, end) kept, sorted
+        std::map<uint64_t, uint64_t> saved; // [start, end) kept
     };
     Touched& touch(File& f);
     void append(char kind, const std::string& path, uint64_t offset, uint64_t length,
                 const std::string& data);
     std::string storedPath(const std::string& path) const;
+    void writeBuffered();
 
     std::string path_;
     std::string folder_;
@@ -86,6 +94,8 @@ private:
     uint64_t outPos_ = 0;
     std::vector<Touched> touched_;
     bool deferring_ = false;
+    bool buffering_ = false; // journal records collected, written in one go
+    std::string buffer_;
     std::vector<Wrapped*> wrapped_; // live wrapped files, in the order wrapped
 };
 

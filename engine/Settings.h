@@ -21,6 +21,12 @@ struct EngineSettings {
     // in memory before writing them in one go, in bytes; 0 = each at commit.
     // Any other use of the table, Table::flush() and close() write them.
     unsigned appendHoldBytes = 1u << 20;
+    // Changed and appended records with open indexes: in exclusive use they
+    // and the index pages they change are held in memory and written as one
+    // change once this many bytes or records are held (a crash undoes the
+    // whole group); 0 = each at commit. Written at the same points as above.
+    unsigned changeHoldBytes = 2u << 20;
+    unsigned changeHoldRecords = 2000;
 };
 
 EngineSettings& settings();

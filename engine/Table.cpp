@@ -1261,8 +1261,7 @@ void Table::commit() {
         commitFailed_ = true;
         throw;
     }
-    if (appended_ && mode_ == ShareMode::Exclusive && settings().appendHoldBytes > 0 &&
-        !indexFilesOpen()) {
+    if (mode_ == ShareMode::Exclusive && holdLimitBytes() > 0) {
         commitHeld();
         return;
     }
@@ -1309,46 +1308,81 @@ void Table::commit() {
     if (mode_ == ShareMode::Shared) unlockRecord(recno_);
 }
 
-// An append in exclusive use with no index to keep current: memo and record go
-// to memory (the journal holds the writes back) and are written with the
-// others in one change once enough are held.
+// How many bytes a commit in exclusive use may hold back: appends with no
+// index to keep current by one setting, changes and appends with their index
+// pages by the other; 0 = written at once.
+unsigned Table::holdLimitBytes() {
+    const auto& st = settings();
+    if (appended_ && !indexFilesOpen()) return st.appendHoldBytes;
+    return st.changeHoldRecords > 0 ? st.changeHoldBytes : 0;
+}
+
+// A commit in exclusive use: memo, record and index pages go to memory (the
+// journal holds the writes back) and are written with the others held in one
+// change once enough are held. A commit that fails halfway takes back its own
+// writes; the ones held before it are written, as they were reported saved.
 void Table::commitHeld() {
     const uint32_t countBefore = recordCount_;
+    const bool indexed = indexFilesOpen();
     if (!journal_->deferring()) {
         heldBase_ = recordCount_;
+        heldChanges_ = 0;
         journal_->setDeferring(true);
     }
+    journal_->beginStep();
     try {
         writePendingMemos();
         writeRecord();
     } catch (...) {
+        std::exception_ptr failure = std::current_exception();
         recordCount_ = countBefore;
+        readAheadCount_ = 0;
         commitFailed_ = true;
-        throw;
+        if (!journal_->undoStep()) {
+            journal_->dropDeferred();
+            journal_->setDeferring(false);
+            recordCount_ = heldBase_;
+        }
+        try {
+            flush();
+        } catch (...) {
+        }
+        try {
+            ordersReload(); // their caches may hold what was taken back
+        } catch (...) {
+        }
+        std::rethrow_exception(failure);
     }
+    journal_->endStep();
     savedRecord_ = record_;
     pendingMemos_.clear();
     dirty_ = false;
+    if (!appended_ || indexed) ++heldChanges_;
     appended_ = false;
     commitFailed_ = false;
-    if (journal_->deferredBytes() >= settings().appendHoldBytes) flush();
+    const unsigned limit =
+        heldChanges_ > 0 ? settings().changeHoldBytes : settings().appendHoldBytes;
+    if (journal_->deferredBytes() >= limit || heldChanges_ >= settings().changeHoldRecords) flush();
 }
 
 void Table::flush() {
     if (!journal_ || !journal_->deferring()) return;
-    writeHeader(); // the count of all of them, written last
-    journal_->setDeferring(false);
     try {
+        writeHeader(); // the count of all of them, written last
+        journal_->setDeferring(false);
         journal_->begin();
         journal_->flushDeferred();
         journal_->commit();
     } catch (...) {
+        journal_->setDeferring(false);
         journal_->dropDeferred();
         try {
             journal_->rollback();
         } catch (...) {
             // The journal stays; the next open of the table undoes the change.
         }
+        const bool changes = heldChanges_ > 0;
+        heldChanges_ = 0;
         recordCount_ = heldBase_;
         readAheadCount_ = 0;
         if (recno_ > recordCount_ && !dirty_) {
@@ -1356,9 +1390,24 @@ void Table::flush() {
             eof_ = true;
             pending_ = false;
             record_.assign(recordSize_, ' ');
+        } else if (changes && !dirty_) {
+            pending_ = true; // the record as the file has it again
+        } else if (changes && dirty_ && appended_) {
+            recno_ = recordCount_ + 1;
+        } else if (changes && dirty_) {
+            savedRecord_.assign(recordSize_, ' ');
+            file_->readAt(uint64_t(headerLength_) + uint64_t(recno_ - 1) * recordSize_,
+                          savedRecord_.data(), recordSize_);
+        }
+        if (changes) {
+            try {
+                ordersReload(); // their caches hold what was dropped
+            } catch (...) {
+            }
         }
         throw;
     }
+    heldChanges_ = 0;
 }
 
 void Table::revert() {

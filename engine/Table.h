@@ -363,6 +363,8 @@ private:
     std::vector<std::pair<int, std::string>> pendingMemos_; // field, bytes as stored
     bool commitFailed_ = false;
     uint32_t heldBase_ = 0; // record count on disk while appends are held
+    unsigned heldChanges_ = 0; // records held that keep indexes or change existing ones
+    unsigned holdLimitBytes();
     struct WriteTx;
     friend struct WriteTx;
 

@@ -402,6 +402,7 @@ struct OrderAccess {
     }
 
     static void removeFile(Table& t, size_t fi) {
+        t.flush(); // held pages of the file go with the records they belong to
         auto& st = *t.orders_;
         idx::IndexFile* f = st.files[fi].get();
         Order* active = st.active > 0 ? st.orders[static_cast<size_t>(st.active - 1)].get() : nullptr;
@@ -1070,6 +1071,7 @@ void Table::ordersAfterPack() {
 // orders open, active and scoped as before.
 void Table::ordersReload() {
     if (!orders_ || !orders_->initialized) return;
+    flush(); // the files are read again: nothing may be held for them
     auto& st = *orders_;
     std::vector<std::string> extra;
     for (size_t i = 0; i < st.files.size(); ++i)
@@ -1518,6 +1520,7 @@ void Table::reindex() {
 std::vector<std::string> Table::checkIndexes() {
     auto& st = OrderAccess::state(*this);
     commit();
+    flush();
     std::vector<std::string> faults;
     for (auto& m : st.messages) faults.push_back(m);
     std::vector<Order*> all;

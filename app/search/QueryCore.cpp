@@ -244,6 +244,7 @@ ReplaceResult RunReplace(engine::Table& table, int fieldNumber, std::string_view
         }
         table.skip();
     }
+    table.flush(); // the replaced values are in the file when the run ends
     return result;
 }
 

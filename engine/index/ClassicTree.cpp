@@ -281,6 +281,16 @@ Cursor ClassicTag::find(std::string_view key, uint32_t rec) {
         if (c.valid() && at(c).rec == rec && compareKey(at(c).key, key) == 0) return c;
         return {};
     }
+    // Equal keys in insertion order: a run built in one go is in record
+    // order, so the entry is looked for that way first, and only then by
+    // walking the run (long runs span many pages).
+    Cursor hit = lower(
+        [&](std::string_view k, uint32_t r) {
+            int c = compareKey(k, key);
+            return c < 0 || (c == 0 && r < rec);
+        },
+        false);
+    if (hit.valid() && at(hit).rec == rec && compareKey(at(hit).key, key) == 0) return hit;
     Cursor c = lower(
         [&](std::string_view k, uint32_t) { return compareKey(k.substr(0, key.size()), key) < 0; },
         false);

@@ -29,10 +29,15 @@ class FaultFs final : public FileSystem {
 public:
     long limit = -1; // -1: no crash
     long ops = 0;
+    long failOnce = -1; // this one operation fails, the others go through
     bool diskFull = false;
     std::string readOnlySuffix; // files ending so open for reading only (no permission)
 
     void step(const std::string& path) {
+        if (failOnce >= 0 && ops == failOnce) {
+            ++ops;
+            throw EngineError(ErrorCode::Io, "Write error: simulated fault\rFile: " + path, path);
+        }
         if (limit >= 0 && ops >= limit)
             throw EngineError(ErrorCode::Io, "Write error: simulated crash\rFile: " + path, path);
         ++ops;
@@ -208,6 +213,30 @@ const Op kOps[] = {
      [](Table& t) {
          t.go(4);
          t.recall();
+         t.commit();
+     }},
+    {"changes-held", ShareMode::Exclusive,
+     [](Table& t) {
+         // Key changes, a delete and an append in exclusive use are held and
+         // go to the files as one change (at close).
+         const char* names[] = {"Otto", "Anton", "Zora"};
+         const uint32_t recs[] = {1, 4, 6};
+         for (int i = 0; i < 3; ++i) {
+             t.go(recs[i]);
+             t.putString(1, names[i]);
+             t.putNumber(2, recs[i] * 3.5);
+             t.commit();
+         }
+         t.go(2);
+         t.deleteRecord();
+         t.commit();
+         t.appendBlank();
+         t.putString(1, "Berta");
+         t.putNumber(2, 1.5);
+         t.putMemo(3, memoText(7, 600));
+         t.commit();
+         t.go(4);
+         t.putString(1, "Anja"); // a record of the group changed again
          t.commit();
      }},
     {"pack", ShareMode::Exclusive, [](Table& t) { t.pack(); }},
@@ -427,6 +456,57 @@ TEST_F(CrashPoint, HeldAppendsLeaveAPrefix) {
         EXPECT_GT(seen.size(), 3u) << label << ": blocks in between";
         std::printf("[ crash    ] %-26s %3ld steps: %zu different prefixes\n", label.c_str(), steps,
                     seen.size());
+    }
+}
+
+// Held changes whose write fails at any step (the process goes on): the
+// error is reported, and the table, read on and after a reopen, is as it was
+// before the group.
+TEST_F(CrashPoint, HeldChangesFailedWriteLeavesAllAsBefore) {
+    auto root = testutil::scratchDir("heldfail");
+    const Op* op = nullptr;
+    for (const Op& o : kOps)
+        if (std::string(o.name) == "changes-held") op = &o;
+    ASSERT_TRUE(op);
+    for (const Kind& k : kKinds) {
+        fs::path base = root / k.label / "base", work = root / k.label / "work";
+        fs::create_directories(base);
+        buildFixture(base / "KUNDEN.DBF", k);
+        std::string before;
+        {
+            auto t = openTable(base / "KUNDEN.DBF", k, ShareMode::ReadOnly);
+            before = stateOf(*t);
+        }
+        long steps = 0;
+        {
+            copyFolder(base, work);
+            auto t = openTable(work / "KUNDEN.DBF", k, ShareMode::Exclusive);
+            faults_.ops = 0;
+            op->run(*t);
+            EXPECT_EQ(faults_.ops, 0) << k.label << ": the changes are held";
+            t->flush();
+            steps = faults_.ops;
+        }
+        ASSERT_GT(steps, 2) << k.label;
+        for (long step = 0; step < steps; ++step) {
+            std::string where = std::string(k.label) + " failed at " + std::to_string(step) +
+                                " of " + std::to_string(steps);
+            copyFolder(base, work);
+            {
+                auto t = openTable(work / "KUNDEN.DBF", k, ShareMode::Exclusive);
+                op->run(*t);
+                faults_.failOnce = faults_.ops + step;
+                EXPECT_THROW(t->flush(), EngineError) << where;
+                faults_.failOnce = -1;
+                EXPECT_EQ(stateOf(*t), before) << where;
+                t->close();
+            }
+            EXPECT_FALSE(fs::exists(work / "KUNDEN.DBF.jrn$")) << where;
+            auto t = openTable(work / "KUNDEN.DBF", k, ShareMode::Shared);
+            EXPECT_EQ(stateOf(*t), before) << where;
+            t.reset();
+            ASSERT_NO_FATAL_FAILURE(assertSound(work / "KUNDEN.DBF", k, where));
+        }
     }
 }
 

@@ -9,6 +9,8 @@
 #include <set>
 
 #include "TestUtil.h"
+#include "engine/Settings.h"
+#include "engine/Table.h"
 #include "engine/index/IndexFile.h"
 
 namespace fs = std::filesystem;
@@ -170,6 +172,114 @@ TEST(IndexUpkeepCdx, KeysInRisingOrderKeepPagesFull) {
     tag.walk(back, faults);
     EXPECT_TRUE(faults.empty());
     EXPECT_EQ(back.size(), all.size());
+}
+
+// Key changes in exclusive use are held in groups (small limits here, so
+// several groups go out on the way and one is still held at the end): the
+// orders read on the open table and after a reopen are those of a model, and
+// the files check sound.
+TEST(IndexUpkeepHeld, KeyChangesInGroupsMatchAModel) {
+    fs::path dir = testutil::scratchDir("upkeep_held");
+    struct Limits {
+        unsigned bytes, records;
+        ~Limits() {
+            settings().changeHoldBytes = bytes;
+            settings().changeHoldRecords = records;
+        }
+    } saved{settings().changeHoldBytes, settings().changeHoldRecords};
+    settings().changeHoldBytes = 64 * 1024;
+    settings().changeHoldRecords = 170;
+    for (CreateLevel level : {CreateLevel::DBase3, CreateLevel::FoxPro, CreateLevel::Six}) {
+        const bool ntx = level == CreateLevel::DBase3;
+        const std::string label = ntx ? "ntx" : level == CreateLevel::FoxPro ? "cdx" : "nsx";
+        const std::string path = (dir / ("T" + label + ".DBF")).string();
+        const TableType type = ntx                            ? TableType::Ntx
+                               : level == CreateLevel::FoxPro ? TableType::Fox
+                                                              : TableType::Nsx;
+        std::mt19937 rng(1213);
+        std::vector<std::pair<std::string, long>> model; // NAME, BETRAG in cents, by record
+        auto name = [&] {
+            std::string n =
+                std::string(1, char('A' + rng() % 26)) + "EIER" + std::to_string(rng() % 5000);
+            n.resize(12, ' ');
+            return n;
+        };
+        const std::string bname = ntx ? "BNAME" : "BNAME" + label,
+                          bbetr = ntx ? "BBETR" : "BBETR" + label;
+        auto openBoth = [&](Table& t) {
+            t.openIndex(bname);
+            t.openIndex(bbetr);
+        };
+        {
+            auto t = Table::create(path, level, {{"NAME", 'C', 12, 0}, {"BETRAG", 'N', 10, 2}});
+            for (int r = 1; r <= 3000; ++r) {
+                model.emplace_back(name(), long(rng() % 1000000));
+                t->appendBlank();
+                t->putString(1, model.back().first);
+                t->putNumber(2, double(model.back().second) / 100);
+                t->commit();
+            }
+            if (ntx) {
+                t->createIndex("BNAME", "UPPER(NAME)", {});
+                t->createIndex("BBETR", "BETRAG", {});
+            } else {
+                t->createTag(bname, "BNAME", "UPPER(NAME)", {});
+                t->createTag(bbetr, "BBETR", "BETRAG", {});
+            }
+            t->close();
+        }
+        auto keyOf = [&](uint32_t r, int order) {
+            char num[16];
+            std::snprintf(num, sizeof num, "%013ld", model[r - 1].second);
+            return order == 1 ? model[r - 1].first : std::string(num);
+        };
+        // Every record once, keys rising (equal keys may come in any order of records).
+        auto expectModel = [&](Table& t, const std::string& ctx) {
+            ASSERT_EQ(t.recordCount(), model.size()) << ctx;
+            for (int o = 1; o <= 2; ++o) {
+                t.setOrder(o);
+                std::vector<std::string> want;
+                for (uint32_t r = 1; r <= model.size(); ++r)
+                    want.push_back(keyOf(r, o));
+                std::sort(want.begin(), want.end());
+                std::vector<bool> seen(model.size() + 1);
+                size_t i = 0;
+                for (t.goTop(); !t.eof(); t.skip(1), ++i) {
+                    ASSERT_LT(i, want.size()) << ctx << " order " << o;
+                    ASSERT_FALSE(seen[t.recno()])
+                        << ctx << " order " << o << " record " << t.recno();
+                    seen[t.recno()] = true;
+                    ASSERT_EQ(keyOf(t.recno(), o), want[i]) << ctx << " order " << o << " at " << i;
+                }
+                ASSERT_EQ(i, want.size()) << ctx << " order " << o;
+            }
+            t.setOrder(0);
+        };
+        {
+            auto t = Table::open(path, ShareMode::Exclusive, type);
+            openBoth(*t);
+            t->setOrder(0);
+            for (int i = 0; i < 1200; ++i) {
+                if (i % 100 == 99) {
+                    model.emplace_back(name(), long(rng() % 1000000));
+                    t->appendBlank();
+                } else {
+                    t->go(1 + rng() % uint32_t(model.size()));
+                    model[t->recno() - 1] = {name(), long(rng() % 1000000)};
+                }
+                t->putString(1, model[t->recno() - 1].first);
+                t->putNumber(2, double(model[t->recno() - 1].second) / 100);
+                t->commit();
+            }
+            ASSERT_NO_FATAL_FAILURE(expectModel(*t, label + " held"));
+        }
+        auto t = Table::open(path, ShareMode::Exclusive, type);
+        openBoth(*t);
+        EXPECT_TRUE(t->check().empty()) << label;
+        auto faults = t->checkIndexes();
+        EXPECT_TRUE(faults.empty()) << label << ": " << faults.front();
+        ASSERT_NO_FATAL_FAILURE(expectModel(*t, label + " reopened"));
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Families, IndexUpkeep, ::testing::ValuesIn(kFamilies),

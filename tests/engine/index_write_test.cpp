@@ -600,6 +600,7 @@ TEST_P(IndexWrite, IndependentReaderAgrees) {
             putRow(*t, r);
         }
         t->commit();
+        t->flush(); // another program reads the files next
         std::vector<uint32_t> ours = walk(*t, n);
         bool physicallyReversed = d.desc && k.level != CreateLevel::DBase3;
         if (physicallyReversed) std::reverse(ours.begin(), ours.end());

@@ -22,8 +22,8 @@ TEST(TableSmoke, CreateAppendReopen) {
     EXPECT_EQ(t->getMemo(2), "Hallo");
 }
 
-// Appends in exclusive use are held in memory and written in blocks; the table
-// reads them back meanwhile, and any other use writes them first.
+// Appends and changes in exclusive use are held in memory and written in
+// blocks; the table reads them back meanwhile, and flush() writes them.
 TEST(TableSmoke, HeldAppendsReadBackAndGoFirst) {
     auto dir = testutil::scratchDir("held");
     const unsigned saved = settings().appendHoldBytes;
@@ -61,20 +61,25 @@ TEST(TableSmoke, HeldAppendsReadBackAndGoFirst) {
         t->go(300);
         EXPECT_EQ(t->getString(1), "R300      ") << label;
         EXPECT_EQ(t->getMemo(2), memoOf(300)) << label;
-        // A change writes the held appends first.
+        // A change is held with them; flush() writes them all.
         t->go(299);
         t->putString(1, "Z299");
         t->commit();
+        EXPECT_LT(countOnDisk(path), 300u) << label;
+        t->flush();
         EXPECT_EQ(countOnDisk(path), 300u) << label;
         append(301, 310);
         EXPECT_LT(countOnDisk(path), 310u) << label;
-        // So does an index, and with one open each append is written at once.
+        // So does creating an index; with one open appends are held with
+        // their index pages.
         if (level == CreateLevel::DBase3)
             t->createIndex("NAME", "NAME", {});
         else
             t->createTag("", "NAME", "NAME", {});
         EXPECT_EQ(countOnDisk(path), 310u) << label;
         append(311, 311);
+        EXPECT_EQ(countOnDisk(path), 310u) << label;
+        t->flush();
         EXPECT_EQ(countOnDisk(path), 311u) << label;
         t->setOrder(0);
         t->close();
