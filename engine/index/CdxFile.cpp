@@ -90,6 +90,7 @@ public:
         }
         LeafBits bits = leafBits(p, off, n);
         node.e.resize(n);
+        key_.resize(kl);
         size_t pos = kPage;
         for (size_t i = 0; i < n; ++i) {
             node.e[i].rec = leafEntry(p, off, bits, i, pos, key_);
@@ -111,10 +112,11 @@ public:
             corrupt("leaf page " + std::to_string(off) + " key count past the page");
         return b;
     }
-    // Decodes entry i over key (entry i - 1 before it), its bytes below pos
-    // (moved down). Returns the record number.
+    // Decodes entry i over key (entry i - 1 before it, key length bytes),
+    // its bytes below pos (moved down). Returns the record number; shared
+    // takes the bytes kept from the key before.
     uint32_t leafEntry(const unsigned char* p, uint32_t off, const LeafBits& b, size_t i,
-                       size_t& pos, std::string& key) const {
+                       size_t& pos, std::string& key, size_t* shared = nullptr) const {
         const size_t kl = static_cast<size_t>(info_.keyLen);
         const size_t floor = 24 + b.n * static_cast<size_t>(b.B);
         uint64_t v = 0;
@@ -132,25 +134,30 @@ public:
             corrupt("leaf page " + std::to_string(off) + " key data overlaps the entries");
         pos -= take;
         // In place, over the key before (dup is 0 for the first).
-        key.resize(dup);
-        key.append(reinterpret_cast<const char*>(p + pos), take);
-        key.append(trail, fill());
+        std::memcpy(key.data() + dup, p + pos, take);
+        std::memset(key.data() + dup + take, fill(), trail);
+        if (shared) *shared = dup;
         return rec;
     }
 
     // A leaf searched in its bytes: entries decode one over the other until
     // the one wanted.
-    bool searchLeaf(uint32_t off, EntryTest before, LeafHit& hit, Entry& out) {
+    bool searchLeaf(uint32_t off, const LeafQuery& q, LeafHit& hit, Entry& out) {
         file_.readPageInto(off, kPage, page_);
         const auto* p = reinterpret_cast<const unsigned char*>(page_.data());
         if (!(rd16(p) & 2)) return false;
         const size_t n = rd16(p + 2);
+        const size_t kl = static_cast<size_t>(info_.keyLen);
         LeafBits bits = leafBits(p, off, n);
+        key_.resize(kl);
         size_t pos = kPage;
         hit.count = n;
+        size_t same = 0; // leading bytes the key before shares with the target
         for (size_t i = 0; i < n; ++i) {
-            uint32_t rec = leafEntry(p, off, bits, i, pos, key_);
-            if (!before(i, key_, rec)) {
+            size_t dup = 0;
+            uint32_t rec = leafEntry(p, off, bits, i, pos, key_, &dup);
+            same = std::min(same, dup);
+            if (!q.before(i, key_.data(), kl, same)) {
                 hit.idx = i;
                 out.key.assign(key_);
                 out.rec = rec;
@@ -320,9 +327,10 @@ public:
         if (peekOff_ == s.off && peekIdx_ == s.idx && peekChanges_ == changes_) return peek_;
         // A leaf a seek searched in its bytes: the entry alone is read again.
         const size_t want = static_cast<size_t>(s.idx);
-        auto test = [want](size_t i, std::string_view, uint32_t) { return i < want; };
+        LeafQuery q;
+        q.index = want;
         LeafHit hit;
-        if (!searchLeaf(s.off, EntryTest(test), hit, peek_) || hit.idx != want || want >= hit.count)
+        if (!searchLeaf(s.off, q, hit, peek_) || hit.idx != want || want >= hit.count)
             return cached(s.off).e.at(want);
         peekOff_ = s.off;
         peekIdx_ = s.idx;
@@ -330,17 +338,17 @@ public:
         return peek_;
     }
 
-    // onBytes: a leaf not decoded yet is searched in its bytes (the cursor
-    // then ends on a page the cache does not hold; cached() decodes it).
-    template <class Pred> Cursor lower(Pred before, bool onBytes) {
+    // onBytes (the same test as before): a leaf not decoded yet is searched
+    // in its bytes (the cursor then ends on a page the cache does not hold;
+    // cached() decodes it).
+    template <class Pred> Cursor lower(Pred before, const LeafQuery* onBytes) {
         Cursor c;
         uint32_t off = root_;
         while (true) {
             enter(c, off);
             if (onBytes && nodes_.find(off) == nodes_.end()) {
-                auto test = [&](size_t, std::string_view k, uint32_t r) { return before(k, r); };
                 LeafHit hit;
-                if (searchLeaf(off, EntryTest(test), hit, peek_)) {
+                if (searchLeaf(off, *onBytes, hit, peek_)) {
                     c.path.push_back({off, static_cast<int>(hit.idx)});
                     if (hit.idx < hit.count) {
                         peekOff_ = off;
@@ -367,17 +375,21 @@ public:
         return c;
     }
     Cursor seek(std::string_view target, bool strict) override {
+        LeafQuery q;
+        q.target = target;
+        q.strict = strict;
+        q.invert = invert_;
         return lower(
             [&](std::string_view key, uint32_t) {
                 int c = compareKey(key.substr(0, target.size()), target);
                 return strict ? c <= 0 : c < 0;
             },
-            true);
+            &q);
     }
     // Writes go on from here: the pages are decoded into the cache.
     Cursor find(std::string_view key, uint32_t rec) override {
         Cursor c = lower(
-            [&](std::string_view k, uint32_t r) { return cmpEntry(k, r, key, rec) < 0; }, false);
+            [&](std::string_view k, uint32_t r) { return cmpEntry(k, r, key, rec) < 0; }, nullptr);
         if (c.valid() && at(c).rec == rec && compareKey(at(c).key, key) == 0) return c;
         return {};
     }

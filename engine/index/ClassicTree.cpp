@@ -173,15 +173,15 @@ const Entry& ClassicTag::at(const Cursor& c) {
     if (peekOff_ == s.off && peekIdx_ == s.idx && peekChanges_ == changes_) return peek_;
     // A leaf a seek searched in its bytes: the entry alone is read again.
     const size_t want = static_cast<size_t>(s.idx);
-    auto test = [want](size_t i, std::string_view, uint32_t) { return i < want; };
+    LeafQuery q;
+    q.index = want;
     std::string ctx;
     if (c.path.size() > 1) {
         const auto& up = c.path[c.path.size() - 2];
         ctx = childCtx(cached(up.off), static_cast<size_t>(up.idx));
     }
     LeafHit hit;
-    if (!searchLeaf(s.off, ctx, EntryTest(test), hit, peek_) || hit.idx != want ||
-        want >= hit.count)
+    if (!searchLeaf(s.off, ctx, q, hit, peek_) || hit.idx != want || want >= hit.count)
         return pathNode(c, c.path.size() - 1).e.at(want);
     peekOff_ = s.off;
     peekIdx_ = s.idx;
@@ -189,7 +189,7 @@ const Entry& ClassicTag::at(const Cursor& c) {
     return peek_;
 }
 
-template <class Pred> Cursor ClassicTag::lower(Pred goesBefore, bool onBytes) {
+template <class Pred> Cursor ClassicTag::lower(Pred goesBefore, const LeafQuery* onBytes) {
     Cursor c;
     uint32_t off = root_;
     static const std::string none;
@@ -199,9 +199,8 @@ template <class Pred> Cursor ClassicTag::lower(Pred goesBefore, bool onBytes) {
         for (auto& s : c.path)
             if (s.off == off) corrupt("page cycle at " + std::to_string(off));
         if (onBytes && nodes_.find(off) == nodes_.end()) {
-            auto test = [&](size_t, std::string_view k, uint32_t r) { return goesBefore(k, r); };
             LeafHit hit;
-            if (searchLeaf(off, *ctx, EntryTest(test), hit, peek_)) {
+            if (searchLeaf(off, *ctx, *onBytes, hit, peek_)) {
                 if (hit.idx < hit.count) {
                     c.path.push_back({off, static_cast<int>(hit.idx)});
                     peekOff_ = off;
@@ -231,12 +230,16 @@ template <class Pred> Cursor ClassicTag::lower(Pred goesBefore, bool onBytes) {
 }
 
 Cursor ClassicTag::seek(std::string_view target, bool strict) {
+    LeafQuery q;
+    q.target = target;
+    q.strict = strict;
+    q.invert = invert_;
     return lower(
         [&](std::string_view key, uint32_t) {
             int c = compareKey(key.substr(0, target.size()), target);
             return strict ? c <= 0 : c < 0;
         },
-        true);
+        &q);
 }
 
 bool ClassicTag::sortedAlong(std::string_view key) {
@@ -277,7 +280,7 @@ Cursor ClassicTag::find(std::string_view key, uint32_t rec) {
     // Writes go on from here: the pages are decoded into the cache.
     if (recOrdered()) {
         Cursor c = lower(
-            [&](std::string_view k, uint32_t r) { return cmpEntry(k, r, key, rec) < 0; }, false);
+            [&](std::string_view k, uint32_t r) { return cmpEntry(k, r, key, rec) < 0; }, nullptr);
         if (c.valid() && at(c).rec == rec && compareKey(at(c).key, key) == 0) return c;
         return {};
     }
@@ -293,7 +296,7 @@ Cursor ClassicTag::find(std::string_view key, uint32_t rec) {
     if (hit.valid() && at(hit).rec == rec && compareKey(at(hit).key, key) == 0) return hit;
     Cursor c = lower(
         [&](std::string_view k, uint32_t) { return compareKey(k.substr(0, key.size()), key) < 0; },
-        false);
+        nullptr);
     while (c.valid() && compareKey(at(c).key, key) == 0) {
         if (at(c).rec == rec) return c;
         next(c);

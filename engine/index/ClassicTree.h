@@ -55,7 +55,7 @@ protected:
     // (a seek needs one entry of a leaf, not all of them): the first entry
     // the test does not put before (position in hit, the entry in out).
     // Returns false when the page is no leaf; it is then decoded.
-    virtual bool searchLeaf(uint32_t off, const std::string& prev, EntryTest before, LeafHit& hit,
+    virtual bool searchLeaf(uint32_t off, const std::string& prev, const LeafQuery& q, LeafHit& hit,
                             Entry& out) = 0;
 
     uint32_t root_ = 0;
@@ -73,9 +73,10 @@ protected:
     void release(uint32_t off);
 
 private:
-    // onBytes: a leaf not decoded yet is searched in its bytes (the cursor
-    // then ends on a page the cache does not hold; pathNode decodes it).
-    template <class Pred> Cursor lower(Pred goesBefore, bool onBytes);
+    // onBytes (the same test as goesBefore): a leaf not decoded yet is
+    // searched in its bytes (the cursor then ends on a page the cache does
+    // not hold; pathNode decodes it).
+    template <class Pred> Cursor lower(Pred goesBefore, const LeafQuery* onBytes);
     int cmpEntry(std::string_view a, uint32_t aRec, std::string_view key, uint32_t rec) const;
     // The page at that depth of the cursor, decoded with the context its
     // parent gives when the cache no longer (or never) held it.

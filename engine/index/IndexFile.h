@@ -122,23 +122,31 @@ struct TagInfo {
     uint32_t headerOff = 0;
 };
 
-// Test of one entry of a page (its index there, key, record number) for a
-// search on the page's stored bytes: true while the entry lies before the one
-// wanted. Refers to the callable, which must outlive it.
-class EntryTest {
-public:
-    template <class F>
-    EntryTest(F& f)
-        : obj_(&f), call_([](void* o, size_t i, std::string_view k, uint32_t r) {
-              return (*static_cast<F*>(o))(i, k, r);
-          }) {}
-    bool operator()(size_t i, std::string_view key, uint32_t rec) const {
-        return call_(obj_, i, key, rec);
+// What a search on a leaf's bytes looks for: the entry at a position, or the
+// first entry whose key, cut to the target's length, is not below the target
+// (strict: not up to it) in the tag's order.
+struct LeafQuery {
+    static constexpr size_t kNone = ~size_t(0);
+    std::string_view target;
+    bool strict = false;
+    bool invert = false;  // keys ordered by the inverted comparison
+    size_t index = kNone; // when set: the entry at this position
+    // Whether entry i lies before the one wanted. Its first `same` bytes are
+    // known to agree with the target; on return, how many agree.
+    bool before(size_t i, const char* key, size_t keyLen, size_t& same) const {
+        if (index != kNone) return i < index;
+        const size_t n = std::min(keyLen, target.size());
+        size_t k = std::min(same, n);
+        while (k < n && key[k] == target[k])
+            ++k;
+        same = k;
+        int c =
+            k < n ? (static_cast<unsigned char>(key[k]) < static_cast<unsigned char>(target[k]) ? -1
+                                                                                                : 1)
+                  : (keyLen < target.size() ? -1 : 0);
+        if (invert) c = -c;
+        return strict ? c <= 0 : c < 0;
     }
-
-private:
-    void* obj_;
-    bool (*call_)(void*, size_t, std::string_view, uint32_t);
 };
 
 // What a search on a leaf's bytes found: the position of the first entry

@@ -138,7 +138,7 @@ protected:
         return node;
     }
 
-    bool searchLeaf(uint32_t off, const std::string& prev, EntryTest before, LeafHit& hit,
+    bool searchLeaf(uint32_t off, const std::string& prev, const LeafQuery& q, LeafHit& hit,
                     Entry& out) override {
         file_.readPageInto(off, kPage, page_);
         const auto* p = reinterpret_cast<const unsigned char*>(page_.data());
@@ -148,9 +148,13 @@ protected:
         key_ = prev;
         size_t pos = 6;
         hit.count = n;
+        const size_t kl = static_cast<size_t>(info_.keyLen);
+        size_t same = 0; // leading bytes the key before shares with the target
         for (size_t i = 0; i < n; ++i) {
-            uint32_t rec = leafEntry(p, off, L, used, pos, key_);
-            if (!before(i, key_, rec)) {
+            size_t d = 0;
+            uint32_t rec = leafEntry(p, off, L, used, pos, key_, &d);
+            same = i == 0 ? 0 : std::min(same, d); // bytes taken over from the key before
+            if (!q.before(i, key_.data(), kl, same)) {
                 hit.idx = i;
                 out.key.assign(key_);
                 out.rec = rec;
@@ -178,7 +182,7 @@ protected:
     // bytes, or empty before the first key of the tree) and moves pos on.
     // Returns the record number.
     uint32_t leafEntry(const unsigned char* p, uint32_t off, size_t L, size_t used, size_t& pos,
-                       std::string& key) const {
+                       std::string& key, size_t* shared = nullptr) const {
         const size_t kl = static_cast<size_t>(info_.keyLen);
         if (pos + L + 1 > used)
             corrupt("key count past the used area in page " + std::to_string(off));
@@ -192,36 +196,43 @@ protected:
         if (S == L + 1) {
             if (key.size() != kl)
                 corrupt("duplicate key without a previous key in page " + std::to_string(off));
+            if (shared) *shared = kl;
         } else {
             size_t d = p[pos + L + 1];
             size_t m = S - L - 2;
             if (d > kl || (d > 0 && key.size() != kl))
                 corrupt("bad prefix length in page " + std::to_string(off));
-            key.resize(d);
+            if (shared) *shared = d;
+            key.resize(kl); // only before the first key of the tree (d is 0 then)
+            char* k = key.data();
             const unsigned char* data = p + pos + L + 2;
             if (m + d == kl) {
-                key.append(reinterpret_cast<const char*>(data), m);
+                std::memcpy(k + d, data, m);
             } else {
+                size_t w = d;
                 for (size_t j = 0; j < m;) {
-                    if (data[j] == 0xFF) {
+                    size_t run = 1;
+                    unsigned char c = data[j];
+                    if (c == 0xFF) {
                         if (j + 1 >= m) corrupt("bad run in page " + std::to_string(off));
-                        size_t nn = data[j + 1];
-                        if (nn == 1) {
-                            key += '\xFF';
+                        run = data[j + 1];
+                        if (run == 1) {
                             j += 2;
                         } else {
-                            if (j + 2 >= m || nn == 0)
+                            if (j + 2 >= m || run == 0)
                                 corrupt("bad run in page " + std::to_string(off));
-                            key.append(nn, static_cast<char>(data[j + 2]));
+                            c = data[j + 2];
                             j += 3;
                         }
                     } else {
-                        key += static_cast<char>(data[j++]);
+                        ++j;
                     }
-                    if (key.size() > kl)
+                    if (w + run > kl)
                         corrupt("key longer than the key length in page " + std::to_string(off));
+                    std::memset(k + w, c, run);
+                    w += run;
                 }
-                key.resize(kl, fill());
+                std::memset(k + w, fill(), kl - w);
             }
         }
         pos += S;

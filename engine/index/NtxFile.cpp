@@ -80,7 +80,7 @@ protected:
         return node;
     }
 
-    bool searchLeaf(uint32_t off, const std::string&, EntryTest before, LeafHit& hit,
+    bool searchLeaf(uint32_t off, const std::string&, const LeafQuery& query, LeafHit& hit,
                     Entry& out) override {
         file_.readPageInto(off, kPage, page_);
         const auto* p = reinterpret_cast<const unsigned char*>(page_.data());
@@ -102,8 +102,8 @@ protected:
         while (lo < hi) {
             size_t mid = (lo + hi) / 2;
             const unsigned char* q = item_at(mid);
-            if (before(mid, std::string_view(reinterpret_cast<const char*>(q + 8), kl),
-                       rd32(q + 4)))
+            size_t same = 0;
+            if (query.before(mid, reinterpret_cast<const char*>(q + 8), kl, same))
                 lo = mid + 1;
             else
                 hi = mid;
