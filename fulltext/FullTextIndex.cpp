@@ -22,9 +22,10 @@ constexpr int kFormatVersion = FullTextIndex::kFormatVersion;
 // user_version while a batch is open: the file may lag behind its table.
 constexpr int kUnfinishedVersion = 0x10000 | kFormatVersion;
 // Earlier formats of ours: 1 kept the texts and trigram positions, 2 every
-// trigram of the folded text through the stock tokenizer.
-constexpr int kOldVersions[] = {1, 0x10000 | 1, 2, 0x10000 | 2};
-constexpr const char* kEngineVersion = "3.0";
+// trigram of the folded text through the stock tokenizer, 3 terms of the
+// trigram alone.
+constexpr int kOldVersions[] = {1, 0x10000 | 1, 2, 0x10000 | 2, 3, 0x10000 | 3};
+constexpr const char* kEngineVersion = "4.0";
 
 // The schema is compared verbatim when a file is opened: anything else is not ours.
 constexpr const char* kEntriesSql =

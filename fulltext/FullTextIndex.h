@@ -80,7 +80,7 @@ public:
 
     // Format of the file (SQLite user_version); files of an older format open
     // as damaged (outdated() tells them apart) and are built anew.
-    static constexpr int kFormatVersion = 3;
+    static constexpr int kFormatVersion = 4;
 
     enum class Mode { ReadWrite = 0, ReadOnly = 2 };
 

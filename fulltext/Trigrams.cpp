@@ -33,8 +33,10 @@ const ByteFold& byteFold() {
     return table;
 }
 
+// Blanks and tabs end search words; a zero byte ends the text (and may not
+// be part of a term).
 bool isGap(unsigned char c) {
-    return c == ' ' || c == '\t';
+    return c == ' ' || c == '\t' || c == 0;
 }
 
 // Calls emit(code, gaps) for each trigram of the folded text, in order; `gaps`
@@ -71,13 +73,21 @@ int tokenize(Fts5Tokenizer* t, void* ctx, int flags, const char* text, int size,
              int (*token)(void*, int, const char*, int, int, int)) {
     if (!text || size <= 0) return SQLITE_OK;
     const std::string_view in(text, static_cast<size_t>(size));
-    char term[3];
+    char term[5];
     auto emit = [&](uint32_t code) {
         term[0] = static_cast<char>(code >> 16);
         term[1] = static_cast<char>(code >> 8);
         term[2] = static_cast<char>(code);
+        // FTS5 hashes a term's bytes from the last one on, multiplying by
+        // about nine per byte: three bytes of letters leave few distinct hash
+        // values and long chains in its table of the terms being collected.
+        // Two bytes of a good hash at the end spread them.
+        // No zero byte: FTS5 takes a term up to its first one in places.
+        const uint32_t mix = (code * 0x9E3779B1u) >> 16;
+        term[3] = static_cast<char>(1 + (mix >> 8) % 255);
+        term[4] = static_cast<char>(1 + (mix & 0xFF) % 255);
         // Offsets are not kept (no positions): the whole text stands for each.
-        return token(ctx, 0, term, 3, 0, size);
+        return token(ctx, 0, term, 5, 0, size);
     };
     if (flags & FTS5_TOKENIZE_DOCUMENT) {
         for (uint32_t code : reinterpret_cast<Tokenizer*>(t)->set.collect(in))

@@ -1,9 +1,10 @@
 #pragma once
-// The tokenizer of the trigram index. A term is three folded characters: the
-// Windows-1252 bytes of foldText(), three bytes. Documents come in as the raw
+// The tokenizer of the trigram index. A term is three folded characters (the
+// Windows-1252 bytes of foldText()) and two bytes of a hash of them, which
+// keep FTS5's collection of terms quick. Documents come in as the raw
 // record text and are folded on the way; each record hands every trigram once
 // (the index keeps no positions, so repeats add nothing), and none that holds
-// a blank or a tab, since search words never do. Queries come in as UTF-8
+// a blank, a tab or a zero byte, since search words never do. Queries come in as UTF-8
 // (the MATCH text) and give every trigram in order.
 #include <cstdint>
 #include <string_view>

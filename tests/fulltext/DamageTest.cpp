@@ -97,8 +97,8 @@ TEST(Damage, TruncatedZeroFilledAndForeignFilesGiveMinus13) {
         {"extra index", "CREATE INDEX byHash ON entries(hash)"},
         {"trigger", "CREATE TRIGGER t AFTER INSERT ON entries BEGIN DELETE FROM entries; END"},
         {"view", "CREATE VIEW v AS SELECT 1"},
-        {"newer format", "PRAGMA user_version = 4"},
-        {"update cut short", "PRAGMA user_version = 65539"},
+        {"newer format", "PRAGMA user_version = 5"},
+        {"update cut short", "PRAGMA user_version = 65540"},
         {"record number past 2^31", "INSERT INTO entries VALUES(4294967296, 0)"},
         {"deleted table changed", "DROP TABLE deleted; CREATE TABLE deleted(recno, x)"},
         {"trigram index without positions dropped",
@@ -151,7 +151,8 @@ TEST(Damage, RecordNumbersOutsideTheEntriesGiveMinus13OnSearch) {
 }
 
 // Files of the earlier formats (1: texts inside, trigram positions; 2: every
-// trigram through the stock tokenizer) are known as ours but outdated: they open
+// trigram through the stock tokenizer; 3: terms of the trigram alone) are
+// known as ours but outdated: they open
 // as damaged, so the table's open builds them anew.
 TEST(Damage, EarlierFormatsAreRecognisedAndRebuilt) {
     auto dir = ftstest::scratchDir("Earlier");
@@ -170,8 +171,15 @@ TEST(Damage, EarlierFormatsAreRecognisedAndRebuilt) {
         "CREATE VIRTUAL TABLE words USING fts5(folded, content='', columnsize=0, "
         "tokenize='trigram case_sensitive 1', detail=none); "
         "INSERT INTO entries VALUES(1, 42); INSERT INTO words(rowid, folded) VALUES(1, ' hans')",
+        // The schema of today, with terms the tokenizer no longer makes.
+        "PRAGMA application_id = 1415727425; PRAGMA user_version = 3; "
+        "CREATE TABLE entries(recno INTEGER PRIMARY KEY, hash INTEGER NOT NULL); "
+        "CREATE TABLE deleted(recno INTEGER PRIMARY KEY); "
+        "CREATE TABLE replaced(recno INTEGER PRIMARY KEY); "
+        "CREATE VIRTUAL TABLE words USING fts5(text, content='', columnsize=0, "
+        "tokenize='folded_trigrams', detail=none); INSERT INTO entries VALUES(1, 42)",
     };
-    for (int format = 1; format <= 2; ++format) {
+    for (int format = 1; format <= 3; ++format) {
         SCOPED_TRACE(format);
         std::filesystem::remove(path);
         runSql(path, formats[format - 1]);

@@ -19,7 +19,7 @@ std::vector<uint32_t> bruteForce(std::string_view text) {
     std::set<uint32_t> seen;
     for (size_t i = 0; i + 3 <= f.size(); ++i) {
         const std::string_view g(f.data() + i, 3);
-        if (g.find_first_of(" \t") != std::string_view::npos) continue;
+        if (g.find_first_of(std::string_view(" \t\0", 3)) != std::string_view::npos) continue;
         const auto code = static_cast<uint32_t>(static_cast<unsigned char>(g[0]) << 16 |
                                                 static_cast<unsigned char>(g[1]) << 8 |
                                                 static_cast<unsigned char>(g[2]));
@@ -30,7 +30,7 @@ std::vector<uint32_t> bruteForce(std::string_view text) {
 
 TEST(Trigrams, EachDistinctTrigramOnceWithoutBlanks) {
     std::mt19937 rng(17);
-    const std::string alphabet = ftstest::cp("aAbBäÄöÜßéÞ \t\xc2\xa0-1");
+    const std::string alphabet = ftstest::cp("aAbBäÄöÜßéÞ \t\xc2\xa0-1") + std::string(1, '\0');
     std::vector<std::string> texts = {
         "",
         "ab",
