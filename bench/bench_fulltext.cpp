@@ -350,7 +350,7 @@ void BM_Replace(benchmark::State& state) {
 
 BENCHMARK(BM_BuildIndex)->Unit(benchmark::kSecond)->Iterations(1);
 // Words of 5 to 7 and of 3 to 7 characters come from the trigram index; words of
-// 1 or 2 characters from the scan of the stored texts.
+// 1 or 2 characters from one scan of the table file.
 BENCHMARK(BM_TwoWordSearch)
     ->Args({5, 7})
     ->Args({3, 7})
