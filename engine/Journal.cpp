@@ -12,7 +12,10 @@ namespace tabulon::engine {
 
 namespace {
 
-constexpr char kMagic[3] = {'T', 'J', '1'};
+// Records of the first version carry a byte-wise checksum, those written now
+// one over eight-byte words (read both: a journal may outlive an update).
+constexpr char kMagic[3] = {'T', 'J', '2'};
+constexpr char kMagicV1[3] = {'T', 'J', '1'};
 // Bytes of one record around its path and data: magic+kind, path length,
 // offset, length, data length, checksum.
 constexpr size_t kFixed = 4 + 4 + 8 + 8 + 4 + 8;
@@ -25,6 +28,23 @@ uint64_t fnv(const char* p, size_t n, uint64_t h = 1469598103934665603ull) {
         h *= 1099511628211ull;
     }
     return h;
+}
+
+uint64_t wordSum(const char* p, size_t n) {
+    uint64_t h = 0x9E3779B97F4A7C15ull ^ n;
+    size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        uint64_t w = 0;
+        for (int b = 0; b < 8; ++b)
+            w |= uint64_t(static_cast<unsigned char>(p[i + size_t(b)])) << (8 * b);
+        h = (h ^ w) * 0xFF51AFD7ED558CCDull;
+        h ^= h >> 32;
+    }
+    uint64_t w = 0;
+    for (size_t b = 0; i + b < n; ++b)
+        w |= uint64_t(static_cast<unsigned char>(p[i + b])) << (8 * b);
+    h = (h ^ w) * 0xC4CEB9FE1A85EC53ull;
+    return h ^ (h >> 29);
 }
 
 void put(std::string& out, uint64_t v, int bytes) {
@@ -422,7 +442,11 @@ std::string Journal::storedPath(const std::string& path) const {
 
 void Journal::append(char kind, const std::string& path, uint64_t offset, uint64_t length,
                      const std::string& data) {
-    std::string rec(kMagic, 3);
+    // Built where it goes: at the end of what is collected, or alone.
+    std::string& rec = buffering_ ? buffer_ : record_;
+    if (!buffering_) rec.clear();
+    const size_t start = rec.size();
+    rec.append(kMagic, 3);
     rec.push_back(kind);
     std::string stored = storedPath(path);
     put(rec, stored.size(), 4);
@@ -431,11 +455,8 @@ void Journal::append(char kind, const std::string& path, uint64_t offset, uint64
     put(rec, length, 8);
     put(rec, data.size(), 4);
     rec += data;
-    put(rec, fnv(rec.data(), rec.size()), 8);
-    if (buffering_) {
-        buffer_ += rec;
-        return;
-    }
+    put(rec, wordSum(rec.data() + start, rec.size() - start), 8);
+    if (buffering_) return;
     if (!out_) out_ = FileSystem::current().open(path_, FileOpen::Create);
     out_->writeAt(outPos_, rec.data(), rec.size());
     outPos_ += rec.size();
@@ -466,10 +487,10 @@ void Journal::beforeWrite(File& f, uint64_t offset, uint64_t length) {
             }
         }
         const uint64_t stop = next == t.saved.end() ? end : std::min(end, next->first);
-        std::string old(stop - pos, '\0');
-        size_t got = f.readAt(pos, old.data(), old.size());
-        old.resize(got);
-        append('B', t.path, pos, old.size(), old);
+        old_.resize(stop - pos);
+        size_t got = f.readAt(pos, old_.data(), old_.size());
+        old_.resize(got);
+        append('B', t.path, pos, old_.size(), old_);
         t.saved.emplace(pos, stop);
         pos = stop;
     }
@@ -504,7 +525,8 @@ bool Journal::recover(const std::string& journalPath) {
     size_t pos = 0;
     while (pos + kFixed <= data.size()) {
         const char* p = data.data() + pos;
-        if (std::memcmp(p, kMagic, 3) != 0 || (p[3] != 'S' && p[3] != 'B')) break;
+        const bool v1 = std::memcmp(p, kMagicV1, 3) == 0;
+        if ((!v1 && std::memcmp(p, kMagic, 3) != 0) || (p[3] != 'S' && p[3] != 'B')) break;
         uint64_t pathLen = get(p + 4, 4);
         if (pathLen == 0 || pathLen > 4096 || pos + kFixed + pathLen > data.size()) break;
         const char* q = p + 8 + pathLen;
@@ -512,7 +534,8 @@ bool Journal::recover(const std::string& journalPath) {
         uint64_t dataLen = get(q + 16, 4);
         if (pos + kFixed + pathLen + dataLen > data.size()) break;
         size_t body = 8 + pathLen + 20 + dataLen;
-        if (fnv(p, body) != get(p + body, 8)) break; // torn: its data write never happened
+        if ((v1 ? fnv(p, body) : wordSum(p, body)) != get(p + body, 8))
+            break; // torn: its data write never happened
         recs.push_back({p[3], std::string(p + 8, pathLen), offset, std::string(q + 20, dataLen)});
         pos += body + 8;
     }

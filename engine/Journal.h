@@ -96,6 +96,7 @@ private:
     bool deferring_ = false;
     bool buffering_ = false; // journal records collected, written in one go
     std::string buffer_;
+    std::string record_, old_;      // reused for each record
     std::vector<Wrapped*> wrapped_; // live wrapped files, in the order wrapped
 };
 

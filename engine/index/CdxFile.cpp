@@ -567,11 +567,28 @@ public:
             rooms.emplace_back(&n, room);
             return room;
         };
+        // A first guess from the page header (free bytes of a leaf, entries
+        // of a branch) for pages not decoded: a window whose pages lack room
+        // by their headers is not decoded at all (full trees have many).
+        auto guessRoom = [&](uint32_t child) -> long {
+            auto it = nodes_.find(child);
+            if (it != nodes_.end())
+                return it->second.leaf == leaf ? roomOf(it->second) : -(1L << 30);
+            file_.readPageInto(child, kPage, raw_);
+            const auto* h = reinterpret_cast<const unsigned char*>(raw_.data());
+            if (((rd16(h) & 2) != 0) != leaf) return -(1L << 30);
+            return leaf ? static_cast<long>(rd16(h + 12))
+                        : static_cast<long>(branchCap()) - static_cast<long>(rd16(h + 2));
+        };
         for (size_t dist = 1; dist <= kReach; ++dist) {
             for (int side = 0; side < 2; ++side) {
                 const bool right = side == 0;
                 if (right ? i + dist >= p.child.size() : i < dist) continue;
                 const size_t first = right ? i : i - dist;
+                long guess = leaf ? static_cast<long>(dist) * info_.keyLen : 0;
+                for (size_t k = first; k <= first + dist; ++k)
+                    guess += guessRoom(p.child[k]);
+                if (guess < 0) continue;
                 std::vector<Node*> pages;
                 bool usable = true;
                 for (size_t k = first; k <= first + dist && usable; ++k) {
@@ -913,6 +930,7 @@ private:
     std::unordered_set<uint32_t> dirty_;
     std::vector<Node> spare_; // dropped pages whose buffers decode() reuses
     std::string page_, key_;  // buffers of the page read and the key decoded
+    std::string raw_;         // a sibling's page, for its header
     // The entry at a position a search on bytes found (valid until the next call).
     Entry peek_;
     uint32_t peekOff_ = 0;
