@@ -292,7 +292,7 @@ Cursor ClassicTag::find(std::string_view key, uint32_t rec) {
             int c = compareKey(k, key);
             return c < 0 || (c == 0 && r < rec);
         },
-        false);
+        nullptr);
     if (hit.valid() && at(hit).rec == rec && compareKey(at(hit).key, key) == 0) return hit;
     Cursor c = lower(
         [&](std::string_view k, uint32_t) { return compareKey(k.substr(0, key.size()), key) < 0; },

@@ -355,6 +355,7 @@ TEST(LargeTable, ShortWordsWithoutMemosScanTheTableFile) {
         table->putString(1, makeText(rng, 24));
         if (i % 2) table->deleteRecord();
         table->commit();
+        table->flush(); // in the file, where the scan reads it
         ASSERT_EQ(index.replace(static_cast<int>(r), recordIndexText(*table)), FullTextIndex::kOk);
         if (i % 2) {
             ASSERT_EQ(index.deleteRecord(static_cast<int>(r)), FullTextIndex::kOk);
