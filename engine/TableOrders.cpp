@@ -778,6 +778,7 @@ struct OrderAccess {
     static Bounds bounds(Table& t, Order& o) {
         auto& st = *t.orders_;
         Bounds b;
+        if (!st.scopeTop && !st.scopeBottom) return b;
         std::optional<std::string> top, bottom;
         if (st.scopeTop) top = seekKey(t, o, *st.scopeTop);
         if (st.scopeBottom) bottom = seekKey(t, o, *st.scopeBottom);
@@ -797,11 +798,12 @@ struct OrderAccess {
     }
 
     static uint32_t finish(Order& o, idx::Cursor c, const Bounds& b) {
-        if (!c.valid() || !inBounds(o, b, o.tag->at(c).key)) {
+        const idx::Entry* e = c.valid() ? &o.tag->at(c) : nullptr;
+        if (!e || !inBounds(o, b, e->key)) {
             o.cursorChanges = ~0ull;
             return 0;
         }
-        o.cursorRec = o.tag->at(c).rec;
+        o.cursorRec = e->rec;
         o.cursor = std::move(c);
         o.cursorChanges = o.tag->changes();
         return o.cursorRec;

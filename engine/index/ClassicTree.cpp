@@ -140,6 +140,7 @@ void ClassicTag::next(Cursor& c) {
     Node& n = pathNode(c, c.path.size() - 1);
     if (n.leaf) {
         c.path.back().idx = s.idx + 1;
+        if (static_cast<size_t>(s.idx) + 1 < n.e.size()) return; // the common step: within the leaf
         nextFrom(c);
         return;
     }
