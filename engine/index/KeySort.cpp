@@ -74,11 +74,15 @@ void KeySorter::add(std::string_view key, uint32_t rec) {
     size_t at = flat_.size();
     if (flat_.capacity() < at + entrySize_)
         flat_.reserve(std::min(budget_ + entrySize_, std::max(at * 2, entrySize_ * 1024)));
-    flat_.append(key.substr(0, keyLen_));
-    if (key.size() < keyLen_) flat_.append(keyLen_ - key.size(), fill_);
-    char r[4] = {static_cast<char>(rec & 0xFF), static_cast<char>((rec >> 8) & 0xFF),
-                 static_cast<char>((rec >> 16) & 0xFF), static_cast<char>((rec >> 24) & 0xFF)};
-    flat_.append(r, 4);
+    flat_.resize(at + entrySize_);
+    char* p = flat_.data() + at;
+    const size_t n = std::min(key.size(), keyLen_);
+    std::memcpy(p, key.data(), n);
+    std::memset(p + n, fill_, keyLen_ - n);
+    p[keyLen_] = static_cast<char>(rec & 0xFF);
+    p[keyLen_ + 1] = static_cast<char>((rec >> 8) & 0xFF);
+    p[keyLen_ + 2] = static_cast<char>((rec >> 16) & 0xFF);
+    p[keyLen_ + 3] = static_cast<char>((rec >> 24) & 0xFF);
     if (rec < lastAdded_) recsAscending_ = false;
     lastAdded_ = rec;
     ++added_;
@@ -257,20 +261,22 @@ bool KeySorter::nextRaw(const char*& entry) {
         entry = flat_.data() + size_t(order_[cursor_++]) * entrySize_;
         return true;
     }
-    if (heap_.empty()) return false;
     auto greater = [&](size_t a, size_t b) { return compare(runs_[a]->head, runs_[b]->head) > 0; };
+    // The head handed out last time stayed valid until now: its run moves on.
+    if (taken_ != kNone) {
+        Run& r = *runs_[taken_];
+        taken_ = kNone;
+        r.pos += entrySize_;
+        refill(r);
+        if (r.head)
+            std::push_heap(heap_.begin(), heap_.end(), greater);
+        else
+            heap_.pop_back();
+    }
+    if (heap_.empty()) return false;
     std::pop_heap(heap_.begin(), heap_.end(), greater);
-    size_t i = heap_.back();
-    Run& r = *runs_[i];
-    // The head stays valid until the run's buffer is refilled: copy it out first.
-    lastRaw_.assign(r.head, entrySize_);
-    entry = lastRaw_.data();
-    r.pos += entrySize_;
-    refill(r);
-    if (r.head)
-        std::push_heap(heap_.begin(), heap_.end(), greater);
-    else
-        heap_.pop_back();
+    taken_ = heap_.back();
+    entry = runs_[taken_]->head;
     return true;
 }
 

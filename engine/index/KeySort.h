@@ -47,7 +47,9 @@ private:
     uint64_t tempSize_ = 0;
     std::vector<std::unique_ptr<Run>> runs_;
     std::vector<size_t> heap_; // run indexes, smallest head first
-    std::string lastKey_, lastRaw_;
+    std::string lastKey_;
+    static constexpr size_t kNone = ~size_t(0);
+    size_t taken_ = kNone; // run whose head was handed out last (moves on at the next call)
     bool haveLast_ = false;
     uint32_t lastAdded_ = 0;
     bool recsAscending_ = true; // records came in ascending order
