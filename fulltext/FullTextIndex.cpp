@@ -681,13 +681,25 @@ int FullTextIndex::loadDeleted(std::vector<int>& deleted, bool replaced) {
     return rc == SQLITE_DONE ? SQLITE_OK : rc;
 }
 
-// Entries holding every trigram of the words, ascending.
+// Trigrams asked of the index per word. Every candidate is tested against
+// its text anyway, so a few well-spread trigrams of a long word narrow the
+// candidates nearly as well as all of them, at a fraction of the lists read
+// (the middle ones of long words are often the most common).
+constexpr size_t kTrigramsPerWord = 4;
+
+// Entries holding the chosen trigrams of the words (the first, the last and
+// evenly between), ascending.
 int FullTextIndex::trigramCandidates(const std::vector<std::string>& longWords) {
     std::vector<std::string> grams;
-    for (const std::string& w : longWords)
-        for (std::string& g : trigramsOf(w))
+    for (const std::string& w : longWords) {
+        std::vector<std::string> all = trigramsOf(w);
+        const size_t n = all.size(), pick = std::min(n, kTrigramsPerWord);
+        for (size_t k = 0; k < pick; ++k) {
+            std::string& g = all[pick == 1 ? 0 : k * (n - 1) / (pick - 1)];
             if (std::find(grams.begin(), grams.end(), g) == grams.end())
                 grams.push_back(std::move(g));
+        }
+    }
     std::string query;
     for (const std::string& g : grams) {
         if (!query.empty()) query += " AND ";

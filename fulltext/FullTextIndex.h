@@ -19,9 +19,11 @@
 //   ñ = n, Œ = oe). The same folding serves the index and verify().
 // - Texts come in as Windows-1252 and end at their first zero byte.
 // - Candidates come from the trigram index: a record is one when its entry
-//   holds every trigram of every word of three or more folded characters
-//   (for words of exactly three, that is the answer, unless the entry was
-//   replaced since the build).
+//   holds, for every word of three or more folded characters, up to four
+//   well-spread trigrams of it (the first, the last and evenly between; all
+//   of a word of up to six characters), so the candidates are a superset of
+//   the records holding every trigram (for words of exactly three, that is the
+//   answer, unless the entry was replaced since the build).
 //   Shorter words ("a", "3", "ö" = "oe") have no trigram, so every entry is a
 //   candidate for them. A replaced entry keeps the trigrams of its earlier
 //   texts too (they cannot be taken out without the old text).

@@ -5,8 +5,8 @@
 
 #include "fulltext/TextFold.h"
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
+#if defined(__x86_64__)
+#include <immintrin.h>
 #endif
 
 namespace tabulon::fulltext {
@@ -38,6 +38,16 @@ const StreamFold gStreamFold;
 inline const StreamFold& streamFold() {
     return gStreamFold;
 }
+
+#if defined(__x86_64__)
+// 32-byte steps where the processor has AVX2 (chosen once, at start).
+bool gWide = [] {
+    __builtin_cpu_init(); // may run before the library's own constructors
+    return __builtin_cpu_supports("avx2") != 0;
+}();
+#else
+bool gWide = false;
+#endif
 
 } // namespace
 
@@ -149,81 +159,149 @@ inline bool WordMatcher::hitAt(const Word& w, const std::vector<std::string_view
 }
 
 // Finds the places where a word may start: every byte that can lead it, in
-// sixteen-byte steps. The first character in either case, or a byte from 0x80
-// up that may carry it, marks a place worth the exact test. For two ASCII
-// characters the next byte must be the second in either case, or one that may
-// lead to it: from 0x80 up, or LF or NUL (left out, so the byte after counts).
+// steps of 32 bytes (AVX2, where the processor has it) or 16 (SSE2). The first
+// character in either case, or a byte from 0x80 up that may carry it, marks a
+// place worth the exact test. For two ASCII characters the next byte must be
+// the second in either case, or one that may lead to it: from 0x80 up, or LF
+// or NUL (left out, so the byte after counts).
 class WordMatcher::LeadScan {
 public:
     explicit LeadScan(const Word& w) : w_(w) {
-#if defined(__SSE2__)
-        caseBit_ = _mm_set1_epi8(0x20);
-        lead_ = _mm_set1_epi8(static_cast<char>(w.asciiLead));
-        second_ = _mm_set1_epi8(static_cast<char>(w.asciiSecond));
-        lf_ = _mm_set1_epi8('\n');
-        highCount_ = w.highRanges.size();
-        for (size_t k = 0; k < highCount_; ++k) {
-            highFrom_[k] = _mm_set1_epi8(static_cast<char>(w.highRanges[k].first));
-            highSpan_[k] =
-                _mm_set1_epi8(static_cast<char>(w.highRanges[k].second - w.highRanges[k].first));
-        }
-#endif
         pair_ = w.asciiLead >= 0 && w.asciiSecond >= 0;
-    }
-    // Bytes read past the sixteen of a step.
-    size_t ahead() const {
-        return pair_ ? 1 : 0;
-    }
-#if defined(__SSE2__)
-    // Bit k set when byte k of the sixteen at p may lead the word.
-    unsigned mask(const unsigned char* p) const {
-        const __m128i zero = _mm_setzero_si128();
-        const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-        __m128i hits = zero;
-        if (w_.asciiLead >= 0) {
-            hits = _mm_cmpeq_epi8(_mm_or_si128(x, caseBit_), lead_);
-            if (pair_) {
-                const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 1));
-                const __m128i next =
-                    _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(_mm_or_si128(y, caseBit_), second_),
-                                              _mm_cmplt_epi8(y, zero)),
-                                 _mm_or_si128(_mm_cmpeq_epi8(y, lf_), _mm_cmpeq_epi8(y, zero)));
-                hits = _mm_and_si128(hits, next);
-            }
+        lead_ = w.asciiLead >= 0;
+        highCount_ = w.highRanges.size();
+        std::memset(leadBytes_, w.asciiLead, sizeof leadBytes_);
+        std::memset(secondBytes_, w.asciiSecond, sizeof secondBytes_);
+        for (size_t k = 0; k < highCount_; ++k) {
+            std::memset(highFrom_[k], w.highRanges[k].first, sizeof highFrom_[k]);
+            std::memset(highSpan_[k], w.highRanges[k].second - w.highRanges[k].first,
+                        sizeof highSpan_[k]);
         }
-        if (highCount_) {
-            // (byte | 0x20) - from <= span, unsigned; bytes below 0x80 never fall in.
-            const __m128i folded = _mm_or_si128(x, caseBit_);
-            for (size_t k = 0; k < highCount_; ++k) {
-                const __m128i d = _mm_sub_epi8(folded, highFrom_[k]);
-                hits = _mm_or_si128(hits, _mm_cmpeq_epi8(_mm_min_epu8(d, highSpan_[k]), d));
-            }
-        }
-        auto m = static_cast<unsigned>(_mm_movemask_epi8(hits));
-        if (!w_.fewHighLeads) m |= static_cast<unsigned>(_mm_movemask_epi8(x));
-        return m;
     }
-#endif
+    // Bytes read past those of a step.
+    size_t ahead() const { return pair_ ? 1 : 0; }
     // The first place at or after `from` and before `end` that may lead the
     // word, or `end`.
     size_t next(const unsigned char* data, size_t from, size_t end) const {
         size_t i = from;
+#if defined(__x86_64__)
+        if (gWide) return nextWide(data, from, end);
+#endif
 #if defined(__SSE2__)
         for (; i + 16 + ahead() <= end; i += 16)
-            if (const unsigned m = mask(data + i)) return i + static_cast<size_t>(__builtin_ctz(m));
+            if (const unsigned m = mask16(data + i))
+                return i + static_cast<size_t>(__builtin_ctz(m));
 #endif
+        return tail(data, i, end);
+    }
+
+private:
+    const Word& w_;
+    bool pair_ = false, lead_ = false;
+    size_t highCount_ = 0;
+    // Each byte repeated for the vector loads.
+    alignas(32) unsigned char leadBytes_[32]{}, secondBytes_[32]{};
+    alignas(32) unsigned char highFrom_[kFewHighLeads][32]{}, highSpan_[kFewHighLeads][32]{};
+
+    size_t tail(const unsigned char* data, size_t i, size_t end) const {
         for (; i < end; ++i)
             if (w_.lead[data[i]]) return i;
         return end;
     }
 
-private:
-    const Word& w_;
-    bool pair_ = false;
 #if defined(__SSE2__)
-    __m128i caseBit_, lead_, second_, lf_;
-    __m128i highFrom_[kFewHighLeads], highSpan_[kFewHighLeads];
-    size_t highCount_ = 0;
+    // Bit k set when byte k of the sixteen at p may lead the word.
+    unsigned mask16(const unsigned char* p) const {
+        const __m128i zero = _mm_setzero_si128(), caseBit = _mm_set1_epi8(0x20);
+        const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        const __m128i folded = _mm_or_si128(x, caseBit);
+        __m128i hits = zero;
+        if (lead_) {
+            hits = _mm_cmpeq_epi8(folded, load16(leadBytes_));
+            if (pair_) {
+                const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 1));
+                const __m128i next = _mm_or_si128(
+                    _mm_or_si128(_mm_cmpeq_epi8(_mm_or_si128(y, caseBit), load16(secondBytes_)),
+                                 _mm_cmplt_epi8(y, zero)),
+                    _mm_or_si128(_mm_cmpeq_epi8(y, _mm_set1_epi8('\n')), _mm_cmpeq_epi8(y, zero)));
+                hits = _mm_and_si128(hits, next);
+            }
+        }
+        // (byte | 0x20) - from <= span, unsigned; bytes below 0x80 never fall in.
+        for (size_t k = 0; k < highCount_; ++k) {
+            const __m128i d = _mm_sub_epi8(folded, load16(highFrom_[k]));
+            hits = _mm_or_si128(hits, _mm_cmpeq_epi8(_mm_min_epu8(d, load16(highSpan_[k])), d));
+        }
+        auto m = static_cast<unsigned>(_mm_movemask_epi8(hits));
+        if (!w_.fewHighLeads) m |= static_cast<unsigned>(_mm_movemask_epi8(x));
+        return m;
+    }
+    static __m128i load16(const unsigned char* p) {
+        return _mm_load_si128(reinterpret_cast<const __m128i*>(p));
+    }
+#endif
+
+#if defined(__x86_64__)
+    // The same as mask16 for 32 bytes at a time; the tests that do not change
+    // along a word are hoisted out of the loop by the cases below.
+    template <bool Lead, bool Pair, bool AllHigh>
+    __attribute__((target("avx2"))) size_t wideLoop(const unsigned char* data, size_t i,
+                                                    size_t end) const {
+        const __m256i zero = _mm256_setzero_si256(), caseBit = _mm256_set1_epi8(0x20),
+                      lf = _mm256_set1_epi8('\n');
+        const __m256i lead = load32(leadBytes_), second = load32(secondBytes_);
+        __m256i from[kFewHighLeads], span[kFewHighLeads];
+        for (size_t k = 0; k < highCount_; ++k) {
+            from[k] = load32(highFrom_[k]);
+            span[k] = load32(highSpan_[k]);
+        }
+        for (; i + 32 + (Pair ? 1 : 0) <= end; i += 32) {
+            const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + i));
+            const __m256i folded = _mm256_or_si256(x, caseBit);
+            __m256i hits = zero;
+            if constexpr (Lead) {
+                hits = _mm256_cmpeq_epi8(folded, lead);
+                if constexpr (Pair) {
+                    const __m256i y =
+                        _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + i + 1));
+                    const __m256i next = _mm256_or_si256(
+                        _mm256_or_si256(_mm256_cmpeq_epi8(_mm256_or_si256(y, caseBit), second),
+                                        _mm256_cmpgt_epi8(zero, y)),
+                        _mm256_or_si256(_mm256_cmpeq_epi8(y, lf), _mm256_cmpeq_epi8(y, zero)));
+                    hits = _mm256_and_si256(hits, next);
+                }
+            }
+            if constexpr (AllHigh) {
+                hits = _mm256_or_si256(hits, x); // the sign bit of every byte from 0x80 up
+            } else {
+                for (size_t k = 0; k < highCount_; ++k) {
+                    const __m256i d = _mm256_sub_epi8(folded, from[k]);
+                    hits = _mm256_or_si256(hits, _mm256_cmpeq_epi8(_mm256_min_epu8(d, span[k]), d));
+                }
+            }
+            if (const auto m = static_cast<unsigned>(_mm256_movemask_epi8(hits)))
+                return i + static_cast<size_t>(__builtin_ctz(m));
+        }
+        // The last few bytes in steps of 16, then one by one.
+        for (; i + 16 + ahead() <= end; i += 16)
+            if (const unsigned m = mask16(data + i))
+                return i + static_cast<size_t>(__builtin_ctz(m));
+        return tail(data, i, end);
+    }
+    size_t nextWide(const unsigned char* data, size_t from, size_t end) const {
+        const bool all = !w_.fewHighLeads;
+        if (!lead_)
+            return all ? wideLoop<false, false, true>(data, from, end)
+                       : wideLoop<false, false, false>(data, from, end);
+        if (!pair_)
+            return all ? wideLoop<true, false, true>(data, from, end)
+                       : wideLoop<true, false, false>(data, from, end);
+        return all ? wideLoop<true, true, true>(data, from, end)
+                   : wideLoop<true, true, false>(data, from, end);
+    }
+    __attribute__((target("avx2"))) static __m256i load32(const unsigned char* p) {
+        return _mm256_load_si256(reinterpret_cast<const __m256i*>(p));
+    }
 #endif
 };
 
@@ -237,6 +315,16 @@ bool WordMatcher::contains(const Word& w, const std::vector<std::string_view>& p
             if (hitAt(w, pieces, piece, at)) return true;
     }
     return false;
+}
+
+bool WordMatcher::setWideScan(bool wide) {
+    const bool was = gWide;
+#if defined(__x86_64__)
+    gWide = wide && __builtin_cpu_supports("avx2") != 0;
+#else
+    (void)wide;
+#endif
+    return was;
 }
 
 void WordMatcher::scanRecords(const char* block, size_t size, size_t count, bool zeros,

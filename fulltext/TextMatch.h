@@ -28,6 +28,10 @@ public:
     void scanRecords(const char* block, size_t size, size_t count, bool zeros,
                      std::vector<uint32_t>& found) const;
 
+    // Scans in 32-byte steps where the processor allows (the default), or in
+    // 16-byte steps; gives the previous choice. For tests of both.
+    static bool setWideScan(bool wide);
+
 private:
     static constexpr size_t kFewHighLeads = 4; // ranges
     struct Word {

@@ -60,7 +60,17 @@ TEST(TextMatch, CasesAcrossFoldsPiecesAndLineBreaks) {
     }
 }
 
-TEST(TextMatch, RandomTextsAgreeWithVerify) {
+// Both vector widths of the scan (where the processor has the wider one).
+class BothWidths : public ::testing::TestWithParam<bool> {
+protected:
+    void SetUp() override { was_ = WordMatcher::setWideScan(GetParam()); }
+    void TearDown() override { WordMatcher::setWideScan(was_); }
+    bool was_ = false;
+};
+
+INSTANTIATE_TEST_SUITE_P(TextMatch, BothWidths, ::testing::Values(false, true));
+
+TEST_P(BothWidths, RandomTextsAgreeWithVerify) {
     // Few letters, folded ones and line breaks often, so words hit and miss.
     const std::string alphabet = cp("abAB eEäÄößÜü\r\n") + std::string(1, '\0') + "xyz\xe9\x8c\xde";
     std::mt19937 rng(17);
@@ -89,7 +99,7 @@ TEST(TextMatch, RandomTextsAgreeWithVerify) {
 
 // The scan of a block of fixed-size records finds what matches() finds on each
 // record alone: no word across two records' borders, none past a zero byte.
-TEST(TextMatch, BlockScanEqualsEachRecordAlone) {
+TEST_P(BothWidths, BlockScanEqualsEachRecordAlone) {
     const std::string alphabet = cp("abAB eEäÄößÜü\r\n") + std::string(1, '\0') + "xyz\xe9\x8c";
     std::mt19937 rng(23);
     std::uniform_int_distribution<size_t> letter(0, alphabet.size() - 1), size(1, 60), count(1, 40),
@@ -106,12 +116,15 @@ TEST(TextMatch, BlockScanEqualsEachRecordAlone) {
                 words += alphabet[letter(rng)];
             words += ' ';
         }
+        words = std::string(untilZero(words)); // as a search text ends
         const WordMatcher matcher(splitWords(words));
         std::vector<uint32_t> expected;
         for (size_t r = 0; r < records; ++r) {
-            const std::vector<std::string_view> piece = {
-                untilZero(std::string_view(block).substr(r * recordSize, recordSize))};
-            if (matcher.matches(piece)) expected.push_back(static_cast<uint32_t>(r));
+            const std::string record = block.substr(r * recordSize, recordSize);
+            const std::vector<std::string_view> piece = {untilZero(record)};
+            const bool holds = viaVerify({record}, words);
+            ASSERT_EQ(matcher.matches(piece), holds) << "words [" << words << "]";
+            if (holds) expected.push_back(static_cast<uint32_t>(r));
         }
         std::vector<uint32_t> found;
         const bool zeros = block.find('\0') != std::string::npos;
