@@ -1324,11 +1324,16 @@ unsigned Table::holdLimitBytes() {
 void Table::commitHeld() {
     const uint32_t countBefore = recordCount_;
     const bool indexed = indexFilesOpen();
-    if (!journal_->deferring()) {
+    const bool first = !journal_->deferring();
+    if (first) {
         heldBase_ = recordCount_;
         heldChanges_ = 0;
         journal_->setDeferring(true);
     }
+    // The edit as it stands, for a group of this record alone whose write
+    // fails: the record is then pending again, as after a failed commit.
+    soleHeld_.reset();
+    if (first) soleHeld_ = HeldEdit{recno_, record_, savedRecord_, pendingMemos_, appended_};
     journal_->beginStep();
     try {
         writePendingMemos();
@@ -1385,7 +1390,14 @@ void Table::flush() {
         heldChanges_ = 0;
         recordCount_ = heldBase_;
         readAheadCount_ = 0;
-        if (recno_ > recordCount_ && !dirty_) {
+        if (soleHeld_ && !dirty_ && recno_ == soleHeld_->recno) {
+            record_ = std::move(soleHeld_->record);
+            savedRecord_ = std::move(soleHeld_->saved);
+            pendingMemos_ = std::move(soleHeld_->memos);
+            appended_ = soleHeld_->appended;
+            dirty_ = commitFailed_ = true;
+            pending_ = false;
+        } else if (recno_ > recordCount_ && !dirty_) {
             recno_ = recordCount_ + 1;
             eof_ = true;
             pending_ = false;
@@ -1399,6 +1411,7 @@ void Table::flush() {
             file_->readAt(uint64_t(headerLength_) + uint64_t(recno_ - 1) * recordSize_,
                           savedRecord_.data(), recordSize_);
         }
+        soleHeld_.reset();
         if (changes) {
             try {
                 ordersReload(); // their caches hold what was dropped
@@ -1408,6 +1421,7 @@ void Table::flush() {
         throw;
     }
     heldChanges_ = 0;
+    soleHeld_.reset();
 }
 
 void Table::revert() {

@@ -364,6 +364,13 @@ private:
     bool commitFailed_ = false;
     uint32_t heldBase_ = 0; // record count on disk while appends are held
     unsigned heldChanges_ = 0; // records held that keep indexes or change existing ones
+    struct HeldEdit {
+        uint32_t recno;
+        std::string record, saved;
+        std::vector<std::pair<int, std::string>> memos;
+        bool appended;
+    };
+    std::optional<HeldEdit> soleHeld_; // the edit of a group's only record
     unsigned holdLimitBytes();
     struct WriteTx;
     friend struct WriteTx;

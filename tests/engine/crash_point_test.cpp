@@ -507,6 +507,27 @@ TEST_F(CrashPoint, HeldChangesFailedWriteLeavesAllAsBefore) {
             t.reset();
             ASSERT_NO_FATAL_FAILURE(assertSound(work / "KUNDEN.DBF", k, where));
         }
+        // A group of one record (the program writes after each saved one):
+        // after its failed write the edit is pending again for another try.
+        copyFolder(base, work);
+        {
+            auto t = openTable(work / "KUNDEN.DBF", k, ShareMode::Exclusive);
+            t->go(3);
+            t->putString(1, "Xenia");
+            t->commit();
+            faults_.failOnce = faults_.ops;
+            EXPECT_THROW(t->flush(), EngineError) << k.label;
+            faults_.failOnce = -1;
+            EXPECT_TRUE(t->dirty()) << k.label;
+            EXPECT_EQ(t->getString(1), "Xenia     ") << k.label;
+            t->commit();
+            t->close();
+        }
+        auto t = openTable(work / "KUNDEN.DBF", k, ShareMode::Shared);
+        t->go(3);
+        EXPECT_EQ(t->getString(1), "Xenia     ") << k.label;
+        t.reset();
+        ASSERT_NO_FATAL_FAILURE(assertSound(work / "KUNDEN.DBF", k, k.label));
     }
 }
 
