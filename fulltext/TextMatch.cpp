@@ -200,8 +200,9 @@ private:
     bool pair_ = false, lead_ = false;
     size_t highCount_ = 0;
     // Each byte repeated for the vector loads.
-    alignas(32) unsigned char leadBytes_[32]{}, secondBytes_[32]{};
-    alignas(32) unsigned char highFrom_[kFewHighLeads][32]{}, highSpan_[kFewHighLeads][32]{};
+    alignas(32) unsigned char leadBytes_[32], secondBytes_[32];
+    // Only the first highCount_ are set.
+    alignas(32) unsigned char highFrom_[kFewHighLeads][32], highSpan_[kFewHighLeads][32];
 
     size_t tail(const unsigned char* data, size_t i, size_t end) const {
         for (; i < end; ++i)
@@ -306,7 +307,11 @@ private:
 };
 
 bool WordMatcher::contains(const Word& w, const std::vector<std::string_view>& pieces) const {
-    const LeadScan scan(w);
+    return contains(LeadScan(w), w, pieces);
+}
+
+bool WordMatcher::contains(const LeadScan& scan, const Word& w,
+                           const std::vector<std::string_view>& pieces) const {
     for (size_t piece = 0; piece < pieces.size(); ++piece) {
         const std::string_view s = pieces[piece];
         const auto* data = reinterpret_cast<const unsigned char*>(s.data());
@@ -353,7 +358,7 @@ void WordMatcher::scanRecords(const char* block, size_t size, size_t count, bool
             // Few left: each on its own.
             for (uint32_t r : before) {
                 pieces[0] = record(r);
-                if (contains(w, pieces)) found.push_back(r);
+                if (contains(scan, w, pieces)) found.push_back(r);
             }
             continue;
         }

@@ -59,6 +59,8 @@ private:
     class LeadScan;
 
     bool contains(const Word& w, const std::vector<std::string_view>& pieces) const;
+    bool contains(const LeadScan& scan, const Word& w,
+                  const std::vector<std::string_view>& pieces) const;
     bool hitAt(const Word& w, const std::vector<std::string_view>& pieces, size_t piece,
                size_t pos) const;
     bool matchAt(const Word& w, const std::vector<std::string_view>& pieces, size_t piece,
