@@ -87,6 +87,10 @@ WordMatcher::WordMatcher(std::vector<std::string> foldedWords) {
                 w.highRanges.emplace_back(static_cast<unsigned char>(b),
                                           static_cast<unsigned char>(b));
         }
+        // A byte from 0x80 up holding the whole word takes no test of the next byte.
+        w.highNeedsNext = true;
+        for (int b = 0x80; b < 256; ++b)
+            if (w.inside[static_cast<size_t>(b)]) w.highNeedsNext = false;
         w.fewHighLeads = w.highRanges.size() <= kFewHighLeads;
         if (!w.fewHighLeads) w.highRanges.clear();
         words_.push_back(std::move(w));
@@ -168,6 +172,7 @@ class WordMatcher::LeadScan {
 public:
     explicit LeadScan(const Word& w) : w_(w) {
         pair_ = w.asciiLead >= 0 && w.asciiSecond >= 0;
+        highNext_ = pair_ && w.highNeedsNext;
         lead_ = w.asciiLead >= 0;
         highCount_ = w.highRanges.size();
         std::memset(leadBytes_, w.asciiLead, sizeof leadBytes_);
@@ -197,7 +202,7 @@ public:
 
 private:
     const Word& w_;
-    bool pair_ = false, lead_ = false;
+    bool pair_ = false, lead_ = false, highNext_ = false;
     size_t highCount_ = 0;
     // Each byte repeated for the vector loads.
     alignas(32) unsigned char leadBytes_[32], secondBytes_[32];
@@ -216,25 +221,25 @@ private:
         const __m128i zero = _mm_setzero_si128(), caseBit = _mm_set1_epi8(0x20);
         const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
         const __m128i folded = _mm_or_si128(x, caseBit);
-        __m128i hits = zero;
-        if (lead_) {
-            hits = _mm_cmpeq_epi8(folded, load16(leadBytes_));
-            if (pair_) {
-                const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 1));
-                const __m128i next = _mm_or_si128(
-                    _mm_or_si128(_mm_cmpeq_epi8(_mm_or_si128(y, caseBit), load16(secondBytes_)),
-                                 _mm_cmplt_epi8(y, zero)),
-                    _mm_or_si128(_mm_cmpeq_epi8(y, _mm_set1_epi8('\n')), _mm_cmpeq_epi8(y, zero)));
-                hits = _mm_and_si128(hits, next);
-            }
-        }
         // (byte | 0x20) - from <= span, unsigned; bytes below 0x80 never fall in.
+        __m128i high = w_.fewHighLeads ? zero : x; // else the sign bit of each byte from 0x80
         for (size_t k = 0; k < highCount_; ++k) {
             const __m128i d = _mm_sub_epi8(folded, load16(highFrom_[k]));
-            hits = _mm_or_si128(hits, _mm_cmpeq_epi8(_mm_min_epu8(d, load16(highSpan_[k])), d));
+            high = _mm_or_si128(high, _mm_cmpeq_epi8(_mm_min_epu8(d, load16(highSpan_[k])), d));
         }
-        auto m = static_cast<unsigned>(_mm_movemask_epi8(hits));
-        if (!w_.fewHighLeads) m |= static_cast<unsigned>(_mm_movemask_epi8(x));
+        __m128i hits = lead_ ? _mm_cmpeq_epi8(folded, load16(leadBytes_)) : zero;
+        if (pair_) {
+            const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 1));
+            const __m128i next = _mm_or_si128(
+                _mm_or_si128(_mm_cmpeq_epi8(_mm_or_si128(y, caseBit), load16(secondBytes_)),
+                             _mm_cmplt_epi8(y, zero)),
+                _mm_or_si128(_mm_cmpeq_epi8(y, _mm_set1_epi8('\n')), _mm_cmpeq_epi8(y, zero)));
+            hits = highNext_ ? _mm_and_si128(_mm_or_si128(hits, high), next)
+                             : _mm_or_si128(_mm_and_si128(hits, next), high);
+        } else {
+            hits = _mm_or_si128(hits, high);
+        }
+        const auto m = static_cast<unsigned>(_mm_movemask_epi8(hits));
         return m;
     }
     static __m128i load16(const unsigned char* p) {
@@ -259,26 +264,28 @@ private:
         for (; i + 32 + (Pair ? 1 : 0) <= end; i += 32) {
             const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + i));
             const __m256i folded = _mm256_or_si256(x, caseBit);
-            __m256i hits = zero;
-            if constexpr (Lead) {
-                hits = _mm256_cmpeq_epi8(folded, lead);
-                if constexpr (Pair) {
-                    const __m256i y =
-                        _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + i + 1));
-                    const __m256i next = _mm256_or_si256(
-                        _mm256_or_si256(_mm256_cmpeq_epi8(_mm256_or_si256(y, caseBit), second),
-                                        _mm256_cmpgt_epi8(zero, y)),
-                        _mm256_or_si256(_mm256_cmpeq_epi8(y, lf), _mm256_cmpeq_epi8(y, zero)));
-                    hits = _mm256_and_si256(hits, next);
-                }
-            }
+            __m256i high = zero;
             if constexpr (AllHigh) {
-                hits = _mm256_or_si256(hits, x); // the sign bit of every byte from 0x80 up
+                high = x; // the sign bit of every byte from 0x80 up
             } else {
                 for (size_t k = 0; k < highCount_; ++k) {
                     const __m256i d = _mm256_sub_epi8(folded, from[k]);
-                    hits = _mm256_or_si256(hits, _mm256_cmpeq_epi8(_mm256_min_epu8(d, span[k]), d));
+                    high = _mm256_or_si256(high, _mm256_cmpeq_epi8(_mm256_min_epu8(d, span[k]), d));
                 }
+            }
+            __m256i hits = zero;
+            if constexpr (Lead) hits = _mm256_cmpeq_epi8(folded, lead);
+            if constexpr (Pair) {
+                const __m256i y =
+                    _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + i + 1));
+                const __m256i next = _mm256_or_si256(
+                    _mm256_or_si256(_mm256_cmpeq_epi8(_mm256_or_si256(y, caseBit), second),
+                                    _mm256_cmpgt_epi8(zero, y)),
+                    _mm256_or_si256(_mm256_cmpeq_epi8(y, lf), _mm256_cmpeq_epi8(y, zero)));
+                hits = highNext_ ? _mm256_and_si256(_mm256_or_si256(hits, high), next)
+                                 : _mm256_or_si256(_mm256_and_si256(hits, next), high);
+            } else {
+                hits = _mm256_or_si256(hits, high);
             }
             if (const auto m = static_cast<unsigned>(_mm256_movemask_epi8(hits)))
                 return i + static_cast<size_t>(__builtin_ctz(m));

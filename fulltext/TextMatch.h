@@ -50,6 +50,10 @@ private:
         // they are too scattered.
         std::vector<std::pair<unsigned char, unsigned char>> highRanges;
         bool fewHighLeads = false;
+        // Two characters: a lead byte from 0x80 up must be followed by one
+        // that may carry the second (as an ASCII lead must), unless one such
+        // byte folds to the whole word (ä to "ae").
+        bool highNeedsNext = false;
         // Two-character words: the word lies inside the byte's own fold
         // (ä holds "ae"), or the fold ends with its first character and the
         // next byte's fold must start with the second.
