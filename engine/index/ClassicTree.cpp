@@ -642,7 +642,9 @@ void ClassicTag::build(EntrySource& sorted, const std::function<void(int)>& prog
                 level.push_back(last.off);
             } else {
                 const uint32_t off = n.off; // n dies with its map entry
-                out.put(off, encode(n));
+                encoded_.assign(kPageSize, '\0');
+                encode(n, encoded_.data());
+                out.put(off, encoded_);
                 for (auto& x : n.e)
                     spare.push_back(std::move(x));
                 nodes_.erase(off);
@@ -750,16 +752,18 @@ void ClassicTag::flush() {
     std::vector<uint32_t> offs(dirty_.begin(), dirty_.end());
     std::sort(offs.begin(), offs.end());
     // Neighbouring pages go out in one write.
-    std::string run;
+    std::string& run = run_;
+    run.clear();
     uint32_t runStart = 0;
     for (uint32_t off : offs) {
-        std::string page = encode(cached(off));
         if (!run.empty() && runStart + run.size() != off) {
             file_.writePage(runStart, run);
             run.clear();
         }
         if (run.empty()) runStart = off;
-        run += page;
+        const size_t at = run.size();
+        run.append(kPageSize, '\0');
+        encode(cached(off), run.data() + at);
         if (run.size() >= (1u << 20)) {
             file_.writePage(runStart, run);
             run.clear();
@@ -771,7 +775,9 @@ void ClassicTag::flush() {
     headerDirty_ = false;
     // Keep memory bounded on big trees: decoded pages are read again on
     // demand; cursors holding dropped pages find their place again.
-    if (trimPages(nodes_, spare_, trimAt_)) ++changes_;
+    // The pages dropped keep their key buffers for the pages decoded next, so
+    // that a stream of changes over the whole file does not allocate per key.
+    if (trimPages(nodes_, spare_, trimAt_, kCachedLeaves / 2)) ++changes_;
 }
 
 void ClassicTag::trimCache(const Cursor& keep) {

@@ -10,6 +10,7 @@ namespace tabulon::engine::idx {
 
 class ClassicTag : public Tag {
 public:
+    static constexpr size_t kPageSize = 1024; // NTX and NSX alike
     using Tag::Tag;
     Cursor first() override;
     Cursor last() override;
@@ -37,7 +38,8 @@ protected:
 
     // ---- format hooks ----
     virtual Node decode(uint32_t off, const std::string& prev) = 0;
-    virtual std::string encode(const Node& n) = 0;
+    // Writes the page's bytes over kPageSize zero bytes.
+    virtual void encode(const Node& n, char* page) = 0;
     // Whether the page holds no children, told from its bytes alone (a release
     // of the tree does not decode its leaves).
     virtual bool isLeafPage(uint32_t off) = 0;
@@ -65,6 +67,7 @@ protected:
     std::unordered_set<uint32_t> dirty_;
     std::unordered_set<uint32_t> sortedPages_; // checked by sortedAlong since the cache was filled
     std::vector<Node> spare_;                  // dropped pages whose buffers decode() reuses
+    std::string encoded_, run_;                // buffers of the pages written
 
     Node& load(uint32_t off, const std::string& prev);
     Node& cached(uint32_t off);

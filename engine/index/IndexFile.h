@@ -77,8 +77,9 @@ constexpr size_t kCachedInterior = 2048;
 // Drops the least recently used pages of a page cache (all clean: called
 // after the dirty ones are written) down to half a bound that is exceeded;
 // their buffers go to spare for the next pages decoded. Returns whether any
-// page went.
-template <class Map> bool trimPages(Map& nodes, std::vector<Node>& spare, size_t& checkAt) {
+// page went. Up to spareMax dropped pages are kept as spare.
+template <class Map>
+bool trimPages(Map& nodes, std::vector<Node>& spare, size_t& checkAt, size_t spareMax = 64) {
     // Counting is a walk over the cache: done again only after some pages came.
     if (nodes.size() < checkAt) return false;
     checkAt = nodes.size() + kCachedLeaves / 4;
@@ -98,7 +99,7 @@ template <class Map> bool trimPages(Map& nodes, std::vector<Node>& spare, size_t
         std::nth_element(o.begin(), o.begin() + static_cast<long>(drop), o.end());
         for (size_t i = 0; i < drop; ++i) {
             auto it = nodes.find(o[i].second);
-            if (spare.size() < 64) spare.push_back(std::move(it->second));
+            if (spare.size() < spareMax) spare.push_back(std::move(it->second));
             nodes.erase(it);
         }
     }

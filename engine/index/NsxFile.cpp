@@ -34,55 +34,68 @@ public:
     int branchCap() const { return static_cast<int>(1016 / (info_.keyLen + 8)); }
 
     // Encoded bytes of one key record after prev (without the record number).
-    // The run-length form is sized first and written only when it is shorter,
-    // so that sizing a leaf costs no allocation.
-    size_t keyBytes(const std::string& prev, const std::string& key, std::string* out) const {
+    // With out, writes them from the prefix byte on (the caller writes the
+    // record number and the size byte before). The runs are counted in one
+    // pass; most keys have none, and their run-length form is the bytes as
+    // they stand.
+    size_t keyBytes(const std::string& prev, const std::string& key, unsigned char* out) const {
         const size_t kl = static_cast<size_t>(info_.keyLen);
         size_t d = prev.empty() ? 0 : std::min(commonPrefix(prev, key), kl);
         if (d == kl) return 1; // S only
         const size_t len = std::min(key.size(), kl);
+        const auto* k = reinterpret_cast<const unsigned char*>(key.data());
         const size_t end = len - trailingRun(key.data() + d, len - d, fill());
-        // Calls run(c, length) for each run of the key bytes d..end.
-        auto runs = [&](auto&& run) {
-            for (size_t i = d; i < end;) {
-                unsigned char c = static_cast<unsigned char>(key[i]);
-                size_t n = 1;
-                while (i + n < end && static_cast<unsigned char>(key[i + n]) == c && n < 255)
-                    ++n;
-                run(c, n);
-                i += n;
+        size_t rleSize = end - d;
+        bool runs = false; // a run of four or more, or a byte 0xFF (which takes an escape)
+        for (size_t i = d; i < end;) {
+            const unsigned char c = k[i];
+            size_t n = 1;
+            while (i + n < end && k[i + n] == c && n < 255)
+                ++n;
+            if (c == 0xFF) {
+                rleSize = rleSize + (n >= 2 ? 3 : 2) - n;
+                runs = true;
+            } else if (n >= 4) {
+                rleSize = rleSize + 3 - n;
+                runs = true;
             }
-        };
-        size_t rleSize = 0;
-        runs([&](unsigned char c, size_t n) {
-            rleSize += c == 0xFF ? (n >= 2 ? 3 : 2) : n >= 4 ? 3 : n;
-        });
+            i += n;
+        }
         const bool rle = end > d && rleSize < kl - d;
         const size_t dataSize = end <= d ? 0 : rle ? rleSize : kl - d;
-        if (out) {
-            out->push_back(0); // S placeholder
-            out->push_back(static_cast<char>(d));
-            if (rle) {
-                runs([&](unsigned char c, size_t n) {
-                    if (c == 0xFF) {
-                        if (n >= 2) {
-                            out->push_back('\xFF');
-                            out->push_back(static_cast<char>(n));
-                            out->push_back('\xFF');
-                        } else {
-                            out->append("\xFF\x01", 2);
-                        }
-                    } else if (n >= 4) {
-                        out->push_back('\xFF');
-                        out->push_back(static_cast<char>(n));
-                        out->push_back(static_cast<char>(c));
+        if (!out) return 2 + dataSize;
+        out[0] = static_cast<unsigned char>(d);
+        unsigned char* w = out + 1;
+        if (rle && !runs) {
+            std::memcpy(w, k + d, end - d);
+        } else if (rle) {
+            for (size_t i = d; i < end;) {
+                const unsigned char c = k[i];
+                size_t n = 1;
+                while (i + n < end && k[i + n] == c && n < 255)
+                    ++n;
+                i += n;
+                if (c == 0xFF) {
+                    *w++ = 0xFF;
+                    if (n >= 2) {
+                        *w++ = static_cast<unsigned char>(n);
+                        *w++ = 0xFF;
                     } else {
-                        out->append(n, static_cast<char>(c));
+                        *w++ = 1;
                     }
-                });
-            } else if (dataSize > 0) {
-                out->append(key, d, kl - d);
+                } else if (n >= 4) {
+                    *w++ = 0xFF;
+                    *w++ = static_cast<unsigned char>(n);
+                    *w++ = c;
+                } else {
+                    std::memset(w, c, n);
+                    w += n;
+                }
             }
+        } else if (dataSize > 0) {
+            // Keys are key-length long; a shorter one stands padded.
+            std::memcpy(w, k + d, len - d);
+            std::memset(w + (len - d), fill(), kl - len);
         }
         return 2 + dataSize;
     }
@@ -244,9 +257,8 @@ protected:
         return type == 2 || type == 3; // anything else is decoded (and judged) as a page
     }
 
-    std::string encode(const Node& n) override {
-        std::string page(kPage, '\0');
-        auto* p = reinterpret_cast<unsigned char*>(page.data());
+    void encode(const Node& n, char* page) override {
+        auto* p = reinterpret_cast<unsigned char*>(page);
         const size_t kl = static_cast<size_t>(info_.keyLen);
         bool isRoot = n.off == root_;
         if (!n.leaf) {
@@ -260,7 +272,7 @@ protected:
                 wr32(q + 4, n.e[i].rec);
                 std::memcpy(q + 8, n.e[i].key.data(), std::min(kl, n.e[i].key.size()));
             }
-            return page;
+            return;
         }
         uint32_t maxRec = 0;
         for (auto& e : n.e) maxRec = std::max(maxRec, e.rec);
@@ -268,22 +280,22 @@ protected:
         p[0] = isRoot ? 3 : 2;
         p[1] = static_cast<unsigned char>(L);
         wr16(p + 2, static_cast<uint32_t>(n.e.size()));
-        std::string body;
+        // Key records go to a buffer with room for one record past the page,
+        // so that an overflow is found after the record that makes it.
+        body_.resize(kPage + 4 + 2 + kl);
+        auto* b = reinterpret_cast<unsigned char*>(body_.data());
+        size_t pos = 6;
         const std::string* prev = &n.prev;
         for (auto& e : n.e) {
-            for (size_t b = 0; b < L; ++b) body += static_cast<char>((e.rec >> (8 * b)) & 0xFF);
-            size_t at = body.size();
-            size_t s = keyBytes(*prev, e.key, &body);
-            if (s == 1) body.push_back(0);
-            size_t S = L + s;
-            if (s == 1) body.resize(at + 1);
-            body[at] = static_cast<char>(S == 256 ? 0 : S);
+            for (size_t k = 0; k < L; ++k) b[pos + k] = static_cast<unsigned char>((e.rec >> (8 * k)) & 0xFF);
+            const size_t S = L + keyBytes(*prev, e.key, b + pos + L + 1);
+            b[pos + L] = static_cast<unsigned char>(S == 256 ? 0 : S);
+            pos += S;
+            if (pos > kPage) corrupt("leaf page overflow while writing " + std::to_string(n.off));
             prev = &e.key;
         }
-        if (6 + body.size() > kPage) corrupt("leaf page overflow while writing " + std::to_string(n.off));
-        wr16(p + 4, static_cast<uint32_t>(6 + body.size()));
-        std::memcpy(p + 6, body.data(), body.size());
-        return page;
+        wr16(p + 4, static_cast<uint32_t>(pos));
+        std::memcpy(p + 6, b + 6, pos - 6);
     }
 
     bool fits(const Node& n) override {
@@ -319,7 +331,7 @@ protected:
 private:
     size_t buildBody_ = 0;
     uint32_t buildMaxRec_ = 0;
-    std::string page_, key_; // buffers of the page read and the key decoded
+    std::string page_, key_, body_; // buffers of the page read, the key decoded, the keys encoded
 };
 
 KeyKind kindOfType(uint16_t t) {

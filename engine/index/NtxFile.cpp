@@ -131,9 +131,8 @@ protected:
         return true;
     }
 
-    std::string encode(const Node& n) override {
-        std::string page(kPage, '\0');
-        auto* p = reinterpret_cast<unsigned char*>(page.data());
+    void encode(const Node& n, char* page) override {
+        auto* p = reinterpret_cast<unsigned char*>(page);
         const size_t item = static_cast<size_t>(info_.keyLen) + 8;
         wr16(p, static_cast<uint32_t>(n.e.size()));
         size_t base = 2 + 2 * static_cast<size_t>(maxItem_ + 1);
@@ -146,7 +145,6 @@ protected:
                 std::memcpy(it + 8, n.e[i].key.data(), std::min<size_t>(n.e[i].key.size(), info_.keyLen));
             }
         }
-        return page;
     }
 
     bool fits(const Node& n) override { return n.e.size() <= static_cast<size_t>(maxItem_); }
