@@ -400,6 +400,8 @@ public:
         uint32_t off = root_;
         while (true) {
             enter(c, off);
+            bool done = false;
+            if (changeInPlace(c, off, key, rec, true, done)) return done;
             Node& n = load(off);
             size_t lo = 0, hi = n.e.size();
             while (lo < hi) {
@@ -425,11 +427,370 @@ public:
     }
 
     bool doRemove(const std::string& key, uint32_t rec) override {
+        {
+            // The way down as an insert of the entry takes it: the leaf that
+            // holds it, when present, is changed in its bytes.
+            Cursor c;
+            uint32_t off = root_;
+            while (true) {
+                enter(c, off);
+                bool done = false;
+                if (changeInPlace(c, off, key, rec, false, done)) return done;
+                Node& n = load(off);
+                if (n.leaf) break; // decoded: the page-wise way below
+                size_t lo = 0, hi = n.e.size();
+                while (lo < hi) {
+                    size_t mid = (lo + hi) / 2;
+                    if (cmpEntry(n.e[mid].key, n.e[mid].rec, key, rec) < 0)
+                        lo = mid + 1;
+                    else
+                        hi = mid;
+                }
+                if (lo == n.e.size()) return false; // past the largest entry
+                c.path.push_back({off, static_cast<int>(lo)});
+                off = n.child[lo];
+            }
+        }
         Cursor c = find(key, rec);
         if (!c.valid()) return false;
         Node& n = cached(c.path.back().off);
         n.e.erase(n.e.begin() + c.path.back().idx);
         fixUp(c);
+        return true;
+    }
+
+    // An insert or removal in a leaf that is not decoded (or decoded and
+    // unchanged): the leaf is laid out anew from its bytes in flat buffers and
+    // written as it stands, with no entry objects and no page waiting for the
+    // flush. Returns false, having changed nothing, when off is no such leaf
+    // or the change takes more than the page (overflow, an empty page): the
+    // page-wise way handles it. c holds the path to the leaf's parent.
+    bool changeInPlace(Cursor& c, uint32_t off, const std::string& key, uint32_t rec, bool insert,
+                       bool& done) {
+        const size_t kl = static_cast<size_t>(info_.keyLen);
+        if (key.size() != kl) return false;
+        auto it = nodes_.find(off);
+        if (it != nodes_.end() && (!it->second.leaf || dirty_.count(off))) return false;
+        file_.readPageInto(off, kPage, flatIn_);
+        const auto* p = reinterpret_cast<const unsigned char*>(flatIn_.data());
+        if (!(rd16(p) & 2)) return false;
+        size_t n = rd16(p + 2);
+        LeafBits bits = leafBits(p, off, n);
+        flatKeys_.resize((n + 1) * kl);
+        flatRecs_.resize(n + 1);
+        key_.resize(kl);
+        size_t pos = kPage;
+        for (size_t i = 0; i < n; ++i) {
+            flatRecs_[i] = leafEntry(p, off, bits, i, pos, key_);
+            std::memcpy(flatKeys_.data() + i * kl, key_.data(), kl);
+        }
+        auto keyAt = [&](size_t i) { return std::string_view(flatKeys_.data() + i * kl, kl); };
+        size_t lo = 0, hi = n;
+        while (lo < hi) {
+            size_t mid = (lo + hi) / 2;
+            if (cmpEntry(keyAt(mid), flatRecs_[mid], key, rec) < 0)
+                lo = mid + 1;
+            else
+                hi = mid;
+        }
+        const bool present = lo < n && cmpEntry(keyAt(lo), flatRecs_[lo], key, rec) == 0;
+        if (insert ? present : !present) {
+            done = false;
+            return true;
+        }
+        if (insert) {
+            char* k = flatKeys_.data();
+            std::memmove(k + (lo + 1) * kl, k + lo * kl, (n - lo) * kl);
+            std::memcpy(k + lo * kl, key.data(), kl);
+            flatRecs_.insert(flatRecs_.begin() + static_cast<long>(lo), rec);
+            flatRecs_.pop_back();
+            ++n;
+        } else {
+            if (n == 1) return false; // the page goes: page-wise
+            char* k = flatKeys_.data();
+            std::memmove(k + lo * kl, k + (lo + 1) * kl, (n - lo - 1) * kl);
+            flatRecs_.erase(flatRecs_.begin() + static_cast<long>(lo));
+            --n;
+        }
+        // A clean decoded copy goes: the bytes are what counts from here.
+        if (it != nodes_.end()) {
+            if (spare_.size() < 64) spare_.push_back(std::move(it->second));
+            nodes_.erase(it);
+        }
+        if (!encodeFlat(p, n, flatOut_)) {
+            if (!insert || !overflowInPlace(c, off, n, lo)) return false;
+            done = true;
+            return true;
+        }
+        file_.writePage(off, flatOut_);
+        done = true;
+        // A new last entry goes up to the parents that list this page last.
+        if (lo + 1 >= n) {
+            const std::string_view last = keyAt(n - 1);
+            const uint32_t lastRec = flatRecs_[n - 1];
+            for (size_t d = c.path.size(); d-- > 0;) {
+                Node& parent = cached(c.path[d].off);
+                const size_t idx = static_cast<size_t>(c.path[d].idx);
+                Entry& e = parent.e[idx];
+                if (e.key == last && e.rec == lastRec) break;
+                e.key.assign(last);
+                e.rec = lastRec;
+                dirty_.insert(parent.off);
+                if (idx + 1 != parent.e.size()) break;
+            }
+        }
+        return true;
+    }
+
+    // Reads a leaf that is not decoded (a clean decoded one is dropped, its
+    // bytes are current) into flat buffers after those already there. False
+    // when off is no such leaf.
+    bool appendFlat(uint32_t off, std::string& raw) {
+        auto it = nodes_.find(off);
+        if (it != nodes_.end()) {
+            if (!it->second.leaf || dirty_.count(off)) return false;
+            if (spare_.size() < 64) spare_.push_back(std::move(it->second));
+            nodes_.erase(it);
+        }
+        file_.readPageInto(off, kPage, raw);
+        const auto* p = reinterpret_cast<const unsigned char*>(raw.data());
+        if (!(rd16(p) & 2)) return false;
+        const size_t kl = static_cast<size_t>(info_.keyLen);
+        const size_t n = rd16(p + 2), at = flatRecs_.size();
+        LeafBits bits = leafBits(p, off, n);
+        flatKeys_.resize((at + n) * kl);
+        flatRecs_.resize(at + n);
+        key_.resize(kl);
+        size_t pos = kPage;
+        for (size_t i = 0; i < n; ++i) {
+            flatRecs_[at + i] = leafEntry(p, off, bits, i, pos, key_);
+            std::memcpy(flatKeys_.data() + (at + i) * kl, key_.data(), kl);
+        }
+        return true;
+    }
+
+    // Page sizes of runs of the flat entries: size(a, b) for [a, b) taken as
+    // one leaf, with the record-number width of all of them.
+    void flatRuns(size_t n) {
+        const size_t kl = static_cast<size_t>(info_.keyLen);
+        const int DT = bitLength(static_cast<uint64_t>(kl));
+        uint32_t maxRec = 1;
+        for (size_t i = 0; i < n; ++i)
+            maxRec = std::max(maxRec, flatRecs_[i]);
+        runB_ = 1;
+        while (8 * runB_ - 2 * DT < bitLength(maxRec))
+            ++runB_;
+        runSolo_.resize(n);
+        runAcc_.assign(n + 1, 0);
+        const char* k = flatKeys_.data();
+        for (size_t j = 0; j < n; ++j) {
+            const size_t trail = trailingRun(k + j * kl, kl, fill());
+            runSolo_[j] = kl - trail;
+            size_t link = 0;
+            if (j > 0)
+                link = kl - std::min(sharedPrefix(k + (j - 1) * kl, k + j * kl, kl), kl - trail) -
+                       trail;
+            runAcc_[j + 1] = runAcc_[j] + link;
+        }
+    }
+    size_t runSize(size_t a, size_t b) const {
+        return 24 + (b - a) * static_cast<size_t>(runB_) + runSolo_[a] +
+               (runAcc_[b] - runAcc_[a + 1]);
+    }
+    // Where n flat entries are cut into two leaves: the two as even as they
+    // can be, or (full) the first as full as it can be. 0 when they do not fit.
+    size_t cutFlat(size_t n, bool full) const {
+        size_t best = 0, bestSize = ~size_t(0);
+        for (size_t j = 1; j < n; ++j) {
+            const size_t x = runSize(0, j), y = runSize(j, n);
+            if (x > kPage) break;
+            if (y > kPage) continue;
+            const size_t m = full ? kPage - x : std::max(x, y);
+            if (m <= bestSize) {
+                best = j;
+                bestSize = m;
+            }
+        }
+        return best;
+    }
+
+    // A leaf in flat form (n entries, the one at lo new) that overflows: its
+    // entries are shared with a sibling under the same parent whose header
+    // shows room, else the page splits (evenly, or full when entries are
+    // appended at the end of the tree). Then the parents follow page-wise.
+    bool overflowInPlace(Cursor& c, uint32_t off, size_t n, size_t lo) {
+        if (c.path.empty()) return false; // a root leaf: page-wise
+        const size_t kl = static_cast<size_t>(info_.keyLen);
+        Node& par = cached(c.path.back().off);
+        const size_t idx = static_cast<size_t>(c.path.back().idx);
+        if (idx >= par.child.size() || par.child[idx] != off) return false;
+        flatRecs_.resize(n);
+        flatKeys_.resize(n * kl);
+        flatRuns(n);
+        const size_t over = runSize(0, n) - kPage;
+        const auto* head = reinterpret_cast<const unsigned char*>(flatIn_.data());
+        std::memcpy(headP_, head, 12);
+        for (int side = 0; side < 2; ++side) {
+            const bool right = side == 0;
+            if (right ? idx + 1 >= par.child.size() : idx == 0) continue;
+            const size_t sidx = right ? idx + 1 : idx - 1;
+            const uint32_t soff = par.child[sidx];
+            if (soff == off) continue;
+            auto sn = nodes_.find(soff);
+            if (sn != nodes_.end() && (!sn->second.leaf || dirty_.count(soff))) continue;
+            if (sn == nodes_.end()) {
+                file_.readPageInto(soff, kPage, sibIn_);
+                const auto* h = reinterpret_cast<const unsigned char*>(sibIn_.data());
+                if (!(rd16(h) & 2) || rd16(h + 12) < over + kl + 8) continue;
+            }
+            // The two pages' entries one after the other, in key order.
+            const size_t mine = n;
+            if (!appendFlat(soff, sibIn_)) continue;
+            const size_t all = flatRecs_.size();
+            if (!right) {
+                std::rotate(flatRecs_.begin(), flatRecs_.begin() + static_cast<long>(mine),
+                            flatRecs_.end());
+                std::rotate(flatKeys_.begin(), flatKeys_.begin() + static_cast<long>(mine * kl),
+                            flatKeys_.end());
+            }
+            flatRuns(all);
+            const size_t cut = cutFlat(all, false);
+            if (cut == 0) {
+                // No room after all: back to this page's entries alone.
+                if (!right) {
+                    std::rotate(flatRecs_.begin(),
+                                flatRecs_.begin() + static_cast<long>(all - mine), flatRecs_.end());
+                    std::rotate(flatKeys_.begin(),
+                                flatKeys_.begin() + static_cast<long>((all - mine) * kl),
+                                flatKeys_.end());
+                }
+                flatRecs_.resize(mine);
+                flatKeys_.resize(mine * kl);
+                flatRuns(mine);
+                continue;
+            }
+            const auto* sh = reinterpret_cast<const unsigned char*>(sibIn_.data());
+            unsigned char headS[12];
+            std::memcpy(headS, sh, 12);
+            const unsigned char* first = right ? headP_ : headS;
+            const unsigned char* second = right ? headS : headP_;
+            const uint32_t firstOff = right ? off : soff, secondOff = right ? soff : off;
+            if (!encodeFlat(first, 0, cut, flatOut_)) return false;
+            file_.writePage(firstOff, flatOut_);
+            if (!encodeFlat(second, cut, all, flatOut_))
+                corrupt("leaf overflow while writing page " + std::to_string(secondOff));
+            file_.writePage(secondOff, flatOut_);
+            const size_t firstIdx = right ? idx : sidx;
+            setFlatMax(par, firstIdx, cut - 1);
+            setFlatMax(par, firstIdx + 1, all - 1);
+            fixUp(c);
+            return true;
+        }
+        // A split: the new page goes to the right.
+        const bool full = lo + 1 == n && rd32(headP_ + 8) == kNoPage;
+        const size_t cut = cutFlat(n, full);
+        if (cut == 0) return false;
+        const uint32_t oldRight = rd32(headP_ + 8);
+        const uint32_t q = file_.allocPage();
+        if (q == off) corrupt("page " + std::to_string(off) + " on the free list");
+        auto qn = nodes_.find(q);
+        if (qn != nodes_.end()) {
+            nodes_.erase(qn);
+            dirty_.erase(q);
+        }
+        unsigned char headQ[12];
+        wr16(headQ, 2);
+        wr16(headQ + 2, 0);
+        wr32(headQ + 4, off);
+        wr32(headQ + 8, oldRight);
+        wr32(headP_ + 8, q);
+        if (oldRight != kNoPage) {
+            auto rn = nodes_.find(oldRight);
+            if (rn != nodes_.end()) {
+                rn->second.left = q;
+                dirty_.insert(oldRight);
+            } else {
+                file_.readPageInto(oldRight, kPage, sibIn_);
+                wr32(reinterpret_cast<unsigned char*>(sibIn_.data()) + 4, q);
+                file_.writePage(oldRight, sibIn_);
+            }
+        }
+        if (!encodeFlat(headP_, 0, cut, flatOut_))
+            corrupt("leaf overflow while writing page " + std::to_string(off));
+        file_.writePage(off, flatOut_);
+        if (!encodeFlat(headQ, cut, n, flatOut_))
+            corrupt("leaf overflow while writing page " + std::to_string(q));
+        file_.writePage(q, flatOut_);
+        setFlatMax(par, idx, cut - 1);
+        par.e.insert(par.e.begin() + static_cast<long>(idx + 1), Entry{});
+        par.child.insert(par.child.begin() + static_cast<long>(idx + 1), q);
+        setFlatMax(par, idx + 1, n - 1);
+        fixUp(c);
+        return true;
+    }
+    // The parent's entry at idx becomes flat entry i.
+    void setFlatMax(Node& parent, size_t idx, size_t i) {
+        const size_t kl = static_cast<size_t>(info_.keyLen);
+        parent.e[idx].key.assign(flatKeys_.data() + i * kl, kl);
+        parent.e[idx].rec = flatRecs_[i];
+        dirty_.insert(parent.off);
+    }
+
+    // Lays out the n entries of flatKeys_/flatRecs_ as a leaf with the page
+    // header (attributes, siblings) of head. False when they take more than
+    // a page.
+    bool encodeFlat(const unsigned char* head, size_t n, std::string& page) {
+        return encodeFlat(head, 0, n, page);
+    }
+    // The same for entries [a, b).
+    bool encodeFlat(const unsigned char* head, size_t a, size_t b, std::string& page) {
+        const size_t kl = static_cast<size_t>(info_.keyLen);
+        const int DT = bitLength(static_cast<uint64_t>(kl));
+        const size_t n = b - a;
+        uint32_t maxRec = 1;
+        for (size_t i = a; i < b; ++i)
+            maxRec = std::max(maxRec, flatRecs_[i]);
+        int B = 1;
+        while (8 * B - 2 * DT < bitLength(maxRec))
+            ++B;
+        const int R = 8 * B - 2 * DT;
+        flatDup_.resize(2 * n);
+        size_t take = 0;
+        const char* k = flatKeys_.data() + a * kl;
+        const uint32_t* recs = flatRecs_.data() + a;
+        for (size_t i = 0; i < n; ++i) {
+            const size_t trail = trailingRun(k + i * kl, kl, fill());
+            const size_t dup =
+                i ? std::min(sharedPrefix(k + (i - 1) * kl, k + i * kl, kl), kl - trail) : 0;
+            flatDup_[2 * i] = static_cast<uint16_t>(dup);
+            flatDup_[2 * i + 1] = static_cast<uint16_t>(trail);
+            take += kl - dup - trail;
+        }
+        const size_t size = 24 + n * static_cast<size_t>(B) + take;
+        if (size > kPage) return false;
+        page.assign(kPage, '\0');
+        auto* p = reinterpret_cast<unsigned char*>(page.data());
+        std::memcpy(p, head, 12);
+        wr16(p + 2, static_cast<uint32_t>(n));
+        wr16(p + 12, static_cast<uint32_t>(kPage - size));
+        wr32(p + 14, static_cast<uint32_t>((uint64_t(1) << R) - 1));
+        p[18] = static_cast<unsigned char>((1u << DT) - 1);
+        p[19] = static_cast<unsigned char>((1u << DT) - 1);
+        p[20] = static_cast<unsigned char>(R);
+        p[21] = static_cast<unsigned char>(DT);
+        p[22] = static_cast<unsigned char>(DT);
+        p[23] = static_cast<unsigned char>(B);
+        size_t pos = kPage;
+        for (size_t i = 0; i < n; ++i) {
+            const size_t dup = flatDup_[2 * i], trail = flatDup_[2 * i + 1];
+            const uint64_t v = uint64_t(recs[i]) | uint64_t(dup) << R | uint64_t(trail) << (R + DT);
+            for (int b = 0; b < B; ++b)
+                p[24 + i * static_cast<size_t>(B) + static_cast<size_t>(b)] =
+                    static_cast<unsigned char>(v >> (8 * b));
+            const size_t t = kl - dup - trail;
+            pos -= t;
+            std::memcpy(p + pos, k + i * kl + dup, t);
+        }
         return true;
     }
 
@@ -844,6 +1205,12 @@ public:
             if (leafDepth < 0) leafDepth = depth;
             else if (leafDepth != depth) faults.push_back("leaf page " + std::to_string(off) + " at another depth");
             if (copy.e.empty() && off != root_) faults.push_back("empty leaf page " + std::to_string(off));
+            // Other programs step from leaf to leaf by the sibling links.
+            if (copy.left != walkLeft_ || walkRight_ != (walkLeft_ == kNoPage ? kNoPage : off))
+                faults.push_back("sibling links of leaf page " + std::to_string(off) +
+                                 " do not match the order");
+            walkLeft_ = off;
+            walkRight_ = copy.right;
             out.insert(out.end(), copy.e.begin(), copy.e.end());
             return true;
         }
@@ -856,7 +1223,10 @@ public:
     void walk(std::vector<Entry>& out, std::vector<std::string>& faults) override {
         std::unordered_set<uint32_t> seen;
         int leafDepth = -1;
-        walkPage(root_, 0, leafDepth, seen, out, faults, nullptr);
+        walkLeft_ = walkRight_ = kNoPage;
+        if (walkPage(root_, 0, leafDepth, seen, out, faults, nullptr) && walkRight_ != kNoPage)
+            faults.push_back("last leaf page " + std::to_string(walkLeft_) +
+                             " links to a page after it");
     }
 
     void releaseAll() override {
@@ -931,6 +1301,16 @@ private:
     std::vector<Node> spare_; // dropped pages whose buffers decode() reuses
     std::string page_, key_;  // buffers of the page read and the key decoded
     std::string raw_;         // a sibling's page, for its header
+    // A leaf changed in its bytes: the page read and written, its keys one
+    // after the other and their record numbers, the shared and fill lengths.
+    std::string flatIn_, flatOut_, flatKeys_;
+    std::vector<uint32_t> flatRecs_;
+    std::vector<uint16_t> flatDup_;
+    std::string sibIn_;                                 // a sibling's page
+    uint32_t walkLeft_ = kNoPage, walkRight_ = kNoPage; // the leaf walked last, its right link
+    unsigned char headP_[12]{};                         // header of the page that overflows
+    int runB_ = 1;
+    std::vector<size_t> runSolo_, runAcc_;
     // The entry at a position a search on bytes found (valid until the next call).
     Entry peek_;
     uint32_t peekOff_ = 0;
