@@ -71,31 +71,37 @@ struct Node {
 // Decoded pages a tag keeps after a write: leaves, and interior pages (few,
 // used by every change). The least recently used go first, so memory does
 // not grow with the file.
-constexpr size_t kCachedLeaves = 1024;
+constexpr size_t kCachedLeaves = 768;
 constexpr size_t kCachedInterior = 2048;
 
 // Drops the least recently used pages of a page cache (all clean: called
-// after the dirty ones are written) down to half a bound that is exceeded;
-// their buffers go to spare for the next pages decoded. Returns whether any
-// page went. Up to spareMax dropped pages are kept as spare.
+// after the dirty ones are written) once a bound is exceeded by a step,
+// down to the bound. Their buffers go to spare (up to spareMax), where the
+// next pages decoded (about a step of them before the next trim) take them
+// up: decoding takes no new key buffers and dropping frees none, and cache
+// plus spare stay within the bound and a step. Returns whether any page went.
 template <class Map>
-bool trimPages(Map& nodes, std::vector<Node>& spare, size_t& checkAt, size_t spareMax = 64) {
+bool trimPages(Map& nodes, std::vector<Node>& spare, size_t& checkAt,
+               size_t spareMax = kCachedLeaves / 4) {
+    constexpr size_t kStep = kCachedLeaves / 4;
     // Counting is a walk over the cache: done again only after some pages came.
     if (nodes.size() < checkAt) return false;
-    checkAt = nodes.size() + kCachedLeaves / 4;
+    checkAt = nodes.size() + kStep;
     size_t leaves = 0;
     for (auto& [off, n] : nodes)
         leaves += n.leaf ? 1 : 0;
     const size_t interior = nodes.size() - leaves;
     if (leaves <= kCachedLeaves && interior <= kCachedInterior) return false;
     std::vector<std::pair<uint64_t, uint32_t>> order[2]; // leaves, interior
+    order[0].reserve(leaves);
+    order[1].reserve(interior);
     for (auto& [off, n] : nodes)
         order[n.leaf ? 0 : 1].emplace_back(n.used, off);
     const size_t bound[2] = {kCachedLeaves, kCachedInterior};
     for (int k = 0; k < 2; ++k) {
         auto& o = order[k];
         if (o.size() <= bound[k]) continue;
-        const size_t drop = o.size() - bound[k] / 2;
+        const size_t drop = o.size() - bound[k];
         std::nth_element(o.begin(), o.begin() + static_cast<long>(drop), o.end());
         for (size_t i = 0; i < drop; ++i) {
             auto it = nodes.find(o[i].second);
@@ -103,7 +109,7 @@ bool trimPages(Map& nodes, std::vector<Node>& spare, size_t& checkAt, size_t spa
             nodes.erase(it);
         }
     }
-    checkAt = nodes.size() + kCachedLeaves / 4;
+    checkAt = nodes.size() + kStep;
     return true;
 }
 
