@@ -1,6 +1,7 @@
 #include "engine/Journal.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <iterator>
 #include <map>
@@ -30,13 +31,23 @@ uint64_t fnv(const char* p, size_t n, uint64_t h = 1469598103934665603ull) {
     return h;
 }
 
+// Eight bytes as a little-endian number: one load where the machine is so.
+uint64_t le64(const char* p) {
+    uint64_t w = 0;
+    if constexpr (std::endian::native == std::endian::little) {
+        std::memcpy(&w, p, 8);
+    } else {
+        for (int b = 0; b < 8; ++b)
+            w |= uint64_t(static_cast<unsigned char>(p[b])) << (8 * b);
+    }
+    return w;
+}
+
 uint64_t wordSum(const char* p, size_t n) {
     uint64_t h = 0x9E3779B97F4A7C15ull ^ n;
     size_t i = 0;
     for (; i + 8 <= n; i += 8) {
-        uint64_t w = 0;
-        for (int b = 0; b < 8; ++b)
-            w |= uint64_t(static_cast<unsigned char>(p[i + size_t(b)])) << (8 * b);
+        const uint64_t w = le64(p + i);
         h = (h ^ w) * 0xFF51AFD7ED558CCDull;
         h ^= h >> 32;
     }
@@ -164,6 +175,14 @@ public:
         }
         return want;
     }
+    // Whether [offset, offset + n) lies on disk with nothing held over it.
+    bool onDiskOnly(uint64_t disk, uint64_t offset, size_t n) const {
+        if (offset + n > std::min(disk, cut_.value_or(disk))) return false;
+        auto it = ranges_.upper_bound(offset);
+        if (it != ranges_.end() && it->first < offset + n) return false;
+        return it == ranges_.begin() ||
+               std::prev(it)->first + std::prev(it)->second.size() <= offset;
+    }
     std::optional<uint64_t> cut() const { return cut_; }
     const std::map<uint64_t, std::string>& ranges() const { return ranges_; }
     void clear() {
@@ -261,15 +280,21 @@ public:
         w.erase(std::remove(w.begin(), w.end(), this), w.end());
     }
     size_t readAt(uint64_t offset, void* buffer, size_t n) override {
+        if (journal_.deferring_ && n <= kSeenMax && overlay_.onDiskOnly(disk(), offset, n)) {
+            const size_t got = inner_->readAt(offset, buffer, n);
+            if (got == n) remember(offset, static_cast<const char*>(buffer), n);
+            return got;
+        }
         if (overlay_.empty()) return inner_->readAt(offset, buffer, n);
         return overlay_.read(*inner_, disk(), offset, static_cast<char*>(buffer), n);
     }
     void writeAt(uint64_t offset, const void* buffer, size_t n) override {
         if (journal_.deferring_) {
-            disk();
+            if (offset < disk()) keepOld(offset, std::min<uint64_t>(offset + n, disk()));
             overlay_.write(offset, static_cast<const char*>(buffer), n);
             return;
         }
+        forgetSeen();
         journal_.beforeWrite(*inner_, offset, n);
         inner_->writeAt(offset, buffer, n);
     }
@@ -279,6 +304,7 @@ public:
             overlay_.truncate(size, disk());
             return;
         }
+        forgetSeen();
         journal_.beforeTruncate(*inner_, size);
         inner_->truncate(size);
     }
@@ -302,7 +328,7 @@ public:
         if (auto cut = overlay_.cut(); cut && *cut < disk()) journal_.beforeTruncate(*inner_, *cut);
         const auto& ranges = overlay_.ranges();
         for (auto it = ranges.rbegin(); it != ranges.rend(); ++it)
-            journal_.beforeWrite(*inner_, it->first, it->second.size());
+            journal_.beforeWrite(*inner_, it->first, it->second.size(), &old_);
     }
     void writeHeld() {
         if (overlay_.empty()) return;
@@ -315,9 +341,48 @@ public:
     void dropHeld() {
         overlay_.clear();
         disk_.reset();
+        forgetSeen();
     }
 
 private:
+    // The old bytes of what is held go to the journal when the group is
+    // written. Pages are mostly read just before they are changed: the last
+    // reads from disk are kept, and a first write over what one of them read
+    // keeps those bytes, so that the group write need not read them again.
+    // (While writes are held nothing reaches the disk, so what was read stays
+    // what the disk has.)
+    static constexpr size_t kSeenMax = 4096;
+    static constexpr size_t kSeenCount = 32;
+    struct Seen {
+        uint64_t offset = 0;
+        std::string bytes;
+    };
+    void remember(uint64_t offset, const char* p, size_t n) {
+        if (seen_.size() < kSeenCount) seen_.emplace_back();
+        Seen& s = seen_[seenNext_];
+        seenNext_ = (seenNext_ + 1) % kSeenCount;
+        s.offset = offset;
+        s.bytes.assign(p, n);
+    }
+    void keepOld(uint64_t a, uint64_t b) {
+        // Known already, or partly (then the group write reads it all).
+        auto it = old_.upper_bound(a);
+        if (it != old_.begin() && std::prev(it)->first + std::prev(it)->second.size() > a) return;
+        if (it != old_.end() && it->first < b) return;
+        for (size_t i = 0; i < seen_.size(); ++i) {
+            const Seen& s = seen_[(seenNext_ + seen_.size() - 1 - i) % seen_.size()];
+            if (s.offset <= a && s.offset + s.bytes.size() >= b) {
+                old_.emplace_hint(it, a, s.bytes.substr(a - s.offset, b - a));
+                return;
+            }
+        }
+    }
+    void forgetSeen() {
+        seen_.clear();
+        seenNext_ = 0;
+        old_.clear();
+    }
+
     // The size on disk when writes began to be held: in exclusive use no one
     // else changes it meanwhile.
     uint64_t disk() {
@@ -328,6 +393,9 @@ private:
     Journal& journal_;
     Overlay overlay_;
     std::optional<uint64_t> disk_;
+    std::vector<Seen> seen_; // the last reads from disk, a ring
+    size_t seenNext_ = 0;
+    std::map<uint64_t, std::string> old_; // disk bytes under held writes
 };
 
 std::string Journal::pathFor(const std::string& tablePath) {
@@ -471,7 +539,8 @@ Journal::Touched& Journal::touch(File& f) {
     return touched_.back();
 }
 
-void Journal::beforeWrite(File& f, uint64_t offset, uint64_t length) {
+void Journal::beforeWrite(File& f, uint64_t offset, uint64_t length,
+                          const std::map<uint64_t, std::string>* known) {
     if (!active_ || length == 0) return;
     Touched& t = touch(f);
     uint64_t end = std::min(offset + length, t.originalSize);
@@ -488,12 +557,38 @@ void Journal::beforeWrite(File& f, uint64_t offset, uint64_t length) {
         }
         const uint64_t stop = next == t.saved.end() ? end : std::min(end, next->first);
         old_.resize(stop - pos);
-        size_t got = f.readAt(pos, old_.data(), old_.size());
+        size_t got = readOld(f, pos, old_.data(), old_.size(), known);
         old_.resize(got);
         append('B', t.path, pos, old_.size(), old_);
         t.saved.emplace(pos, stop);
         pos = stop;
     }
+}
+
+// The bytes of [pos, pos + n) on disk: what known has of them, the rest read.
+size_t Journal::readOld(File& f, uint64_t pos, char* out, size_t n,
+                        const std::map<uint64_t, std::string>* known) {
+    if (!known || known->empty()) return f.readAt(pos, out, n);
+    const uint64_t end = pos + n;
+    auto it = known->upper_bound(pos);
+    if (it != known->begin()) --it;
+    uint64_t at = pos;
+    while (at < end) {
+        while (it != known->end() && it->first + it->second.size() <= at)
+            ++it;
+        if (it != known->end() && it->first <= at) {
+            const uint64_t stop = std::min<uint64_t>(end, it->first + it->second.size());
+            std::memcpy(out + (at - pos), it->second.data() + (at - it->first), stop - at);
+            at = stop;
+            continue;
+        }
+        const uint64_t stop = it == known->end() ? end : std::min(end, it->first);
+        const size_t want = static_cast<size_t>(stop - at);
+        const size_t got = f.readAt(at, out + (at - pos), want);
+        at += got;
+        if (got < want) break; // the file ends here
+    }
+    return static_cast<size_t>(at - pos);
 }
 
 void Journal::beforeTruncate(File& f, uint64_t size) {
