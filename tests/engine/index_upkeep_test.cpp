@@ -174,6 +174,111 @@ TEST(IndexUpkeepCdx, KeysInRisingOrderKeepPagesFull) {
     EXPECT_EQ(back.size(), all.size());
 }
 
+// Leaves changed in their bytes fill, share entries with a sibling, split and
+// empty again, for keys from a few bytes (numeric fill) to longer than a
+// third of a page, little or much compressed, record numbers that widen the
+// entries: the file read anew holds the model's entries, and its pages (the
+// leaves' sibling links too) check sound.
+TEST(IndexUpkeepCdx, LeavesShareSplitAndEmptyForKeysOfManyLengths) {
+    fs::path dir = testutil::scratchDir("upkeep_cdx_lengths");
+    enum class Order { Random, Rising, Falling, OnePlace };
+    struct Case {
+        const char* what;
+        int keyLen;
+        KeyKind kind;
+        Order order;
+        int keys;
+        uint32_t recs; // record numbers drawn below this
+    };
+    const Case cases[] = {
+        {"numeric 4, wide records", 4, KeyKind::Numeric, Order::Random, 4000, 5000000},
+        {"character 10 rising", 10, KeyKind::Character, Order::Rising, 4000, 1u << 16},
+        {"character 30 falling", 30, KeyKind::Character, Order::Falling, 3000, 1u << 16},
+        {"character 30 at one place", 30, KeyKind::Character, Order::OnePlace, 3000, 1u << 16},
+        {"character 120 random", 120, KeyKind::Character, Order::Random, 1500, 1u << 20},
+        {"character 200 random", 200, KeyKind::Character, Order::Random, 600, 1u << 20},
+    };
+    for (const Case& cs : cases) {
+        SCOPED_TRACE(cs.what);
+        std::mt19937 rng(static_cast<uint32_t>(cs.keyLen * 131 + static_cast<int>(cs.order)));
+        const char fill = cs.kind == KeyKind::Character ? ' ' : '\0';
+        // Stems shared by many keys, a varying tail of varying length.
+        auto keyFor = [&](uint32_t v) {
+            std::string k;
+            if (cs.kind == KeyKind::Numeric) {
+                for (int b = 3; b >= 0; --b)
+                    k += static_cast<char>((v >> (8 * b)) & (b == 3 ? 0x7F : 0xFF));
+                if (v % 4 == 0) k[3] = fill; // trailing fill bytes
+            } else {
+                static const char* stems[] = {"A", "MEIER", "M\xDCLLER, ANNALENA", "ZZ"};
+                k = stems[v % 4];
+                k += std::string(v % 7, static_cast<char>('A' + v % 26)) + std::to_string(v);
+                if (v % 5 == 0) k += std::string(static_cast<size_t>(cs.keyLen), 'Q');
+            }
+            k.resize(static_cast<size_t>(cs.keyLen), fill);
+            return k;
+        };
+        std::set<std::pair<std::string, uint32_t>> model;
+        const std::string path = (dir / (std::to_string(cs.keyLen) + "_" +
+                                         std::to_string(static_cast<int>(cs.order)) + ".CDX"))
+                                     .string();
+        auto expectModel = [&](const std::string& ctx) {
+            auto f = IndexFile::open(path, Format::Cdx, false);
+            f->tags().front()->setKind(cs.kind); // the fill byte of trailing compression
+            std::vector<Entry> got;
+            std::vector<std::string> faults;
+            f->tags().front()->walk(got, faults);
+            ASSERT_TRUE(faults.empty()) << ctx << ": " << faults.front();
+            ASSERT_EQ(got.size(), model.size()) << ctx;
+            size_t i = 0;
+            for (auto& [key, rec] : model) {
+                ASSERT_EQ(got[i].key, key) << ctx << " at " << i;
+                ASSERT_EQ(got[i].rec, rec) << ctx << " at " << i;
+                ++i;
+            }
+        };
+        {
+            auto f = IndexFile::create(path, Format::Cdx);
+            TagInfo info;
+            info.name = "K";
+            info.keyExpr = "K";
+            info.keyLen = cs.keyLen;
+            std::vector<Entry> none;
+            Tag& t = f->addTag(info, cs.kind, none, {});
+            std::set<uint32_t> used;
+            for (int i = 0; i < cs.keys; ++i) {
+                uint32_t v = cs.order == Order::Rising     ? uint32_t(i)
+                             : cs.order == Order::Falling  ? uint32_t(cs.keys - i)
+                             : cs.order == Order::OnePlace ? 77u
+                                                           : uint32_t(rng() % 100000);
+                uint32_t rec = cs.order == Order::OnePlace ? uint32_t(i + 1) : 1 + rng() % cs.recs;
+                if (!used.insert(rec).second) continue;
+                ASSERT_TRUE(t.insert(keyFor(v), rec)) << i;
+                model.emplace(keyFor(v), rec);
+                if (i % 5 == 0) f->flush(); // commits write between the changes
+            }
+            f->flush();
+        }
+        ASSERT_NO_FATAL_FAILURE(expectModel("filled"));
+        {
+            // Most entries go again: pages empty and leave the tree.
+            auto f = IndexFile::open(path, Format::Cdx, true);
+            Tag& t = *f->tags().front();
+            t.setKind(cs.kind);
+            int op = 0;
+            while (model.size() > 5) {
+                auto it = model.begin();
+                std::advance(it, static_cast<long>(rng() % model.size()));
+                ASSERT_TRUE(t.remove(it->first, it->second)) << op;
+                model.erase(it);
+                if (++op % 5 == 0) f->flush();
+            }
+            f->flush();
+        }
+        ASSERT_NO_FATAL_FAILURE(expectModel("emptied"));
+    }
+}
+
 // Key changes in exclusive use are held in groups (small limits here, so
 // several groups go out on the way and one is still held at the end): the
 // orders read on the open table and after a reopen are those of a model, and
