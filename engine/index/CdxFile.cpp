@@ -476,6 +476,12 @@ public:
         if (!(rd16(p) & 2)) return false;
         size_t n = rd16(p + 2);
         LeafBits bits = leafBits(p, off, n);
+        if (it == nodes_.end() && bits.D >= bitLength(kl) && bits.T >= bitLength(kl)) {
+            if (int r = editBytes(off, bits, key, rec, insert, c); r >= 0) {
+                done = r == 1;
+                return true;
+            }
+        }
         flatKeys_.resize((n + 1) * kl);
         flatRecs_.resize(n + 1);
         key_.resize(kl);
@@ -524,22 +530,164 @@ public:
         }
         file_.writePage(off, flatOut_);
         done = true;
-        // A new last entry goes up to the parents that list this page last.
-        if (lo + 1 >= n) {
-            const std::string_view last = keyAt(n - 1);
-            const uint32_t lastRec = flatRecs_[n - 1];
-            for (size_t d = c.path.size(); d-- > 0;) {
-                Node& parent = cached(c.path[d].off);
-                const size_t idx = static_cast<size_t>(c.path[d].idx);
-                Entry& e = parent.e[idx];
-                if (e.key == last && e.rec == lastRec) break;
-                e.key.assign(last);
-                e.rec = lastRec;
-                dirty_.insert(parent.off);
-                if (idx + 1 != parent.e.size()) break;
-            }
-        }
+        if (lo + 1 >= n) raiseMax(c, keyAt(n - 1), flatRecs_[n - 1]);
         return true;
+    }
+
+    // A leaf's new last entry goes up to the parents that list it last.
+    void raiseMax(Cursor& c, std::string_view last, uint32_t lastRec) {
+        for (size_t d = c.path.size(); d-- > 0;) {
+            Node& parent = cached(c.path[d].off);
+            const size_t idx = static_cast<size_t>(c.path[d].idx);
+            Entry& e = parent.e[idx];
+            if (e.key == last && e.rec == lastRec) break;
+            e.key.assign(last);
+            e.rec = lastRec;
+            dirty_.insert(parent.off);
+            if (idx + 1 != parent.e.size()) break;
+        }
+    }
+
+    // The change made in the leaf's bytes (flatIn_, not decoded anywhere):
+    // the entries before the place stay as they are, the key bytes of those
+    // after it move as one block and only the entry that follows is laid out
+    // anew (it shares another prefix now). 1: done, 0: nothing to do (the
+    // entry is there / is not there), -1: the page is to be laid out anew
+    // (a record number wider than the page's, no room, its last entry goes).
+    int editBytes(uint32_t off, const LeafBits& b, const std::string& key, uint32_t rec,
+                  bool insert, Cursor& c) {
+        auto* p = reinterpret_cast<unsigned char*>(flatIn_.data());
+        const size_t kl = static_cast<size_t>(info_.keyLen);
+        const size_t n = b.n, B = static_cast<size_t>(b.B);
+        const size_t floor = 24 + n * B;
+        const uint64_t dMask = (1u << b.D) - 1, tMask = (1u << b.T) - 1;
+        const uint64_t recMask = (uint64_t(1) << b.R) - 1;
+        auto infoAt = [&](size_t i, size_t& dup, size_t& trail) {
+            uint64_t v = 0;
+            for (size_t k = 0; k < B; ++k)
+                v |= uint64_t(p[24 + i * B + k]) << (8 * k);
+            dup = i == 0 ? 0 : static_cast<size_t>((v >> b.R) & dMask);
+            trail = static_cast<size_t>((v >> (b.R + b.D)) & tMask);
+            if (dup + trail > kl)
+                corrupt("leaf page " + std::to_string(off) + " entry " + std::to_string(i) +
+                        " too long");
+            return static_cast<uint32_t>(v & recMask);
+        };
+        auto putInfo = [&](size_t i, uint32_t r, size_t dup, size_t trail) {
+            const uint64_t v = uint64_t(r) | uint64_t(dup) << b.R | uint64_t(trail) << (b.R + b.D);
+            for (size_t k = 0; k < B; ++k)
+                p[24 + i * B + k] = static_cast<unsigned char>(v >> (8 * k));
+        };
+        // Entries one over the other (two key buffers taking turns) until
+        // the first not below (key, rec).
+        editA_.resize(kl);
+        editB_.resize(kl);
+        editC_.resize(kl);
+        char* cur = editA_.data();
+        char* prev = editB_.data();
+        size_t pos = kPage, lo = n, top = kPage, trailLo = 0, takeLo = 0;
+        uint32_t recLo = 0, prevRec = 0;
+        int cmp = 1;
+        for (size_t i = 0; i < n; ++i) {
+            size_t dup, trail;
+            const uint32_t r = infoAt(i, dup, trail);
+            const size_t take = kl - dup - trail;
+            if (take > pos - floor)
+                corrupt("leaf page " + std::to_string(off) + " key data overlaps the entries");
+            std::swap(cur, prev);
+            std::memcpy(cur, prev, dup);
+            std::memcpy(cur + dup, p + pos - take, take);
+            std::memset(cur + dup + take, fill(), trail);
+            top = pos;
+            pos -= take;
+            cmp = cmpEntry(std::string_view(cur, kl), r, key, rec);
+            if (cmp >= 0) {
+                lo = i;
+                trailLo = trail;
+                takeLo = take;
+                recLo = r;
+                break;
+            }
+            prevRec = r;
+        }
+        if (lo == n) {
+            std::swap(cur, prev); // prev: the last entry
+            top = pos;
+        }
+        if (insert ? lo < n && cmp == 0 : lo == n || cmp != 0) return 0;
+        // The entry after the place (a removal: after the one that goes).
+        char* next = cur;
+        size_t takeNext = 0, trailNext = 0;
+        uint32_t recNext = 0;
+        size_t low = pos; // the lowest key byte, once all are counted
+        for (size_t i = lo + 1; i < n; ++i) {
+            size_t dup, trail;
+            const uint32_t r = infoAt(i, dup, trail);
+            const size_t take = kl - dup - trail;
+            if (take > low - floor)
+                corrupt("leaf page " + std::to_string(off) + " key data overlaps the entries");
+            if (!insert && i == lo + 1) {
+                next = editC_.data();
+                std::memcpy(next, cur, dup);
+                std::memcpy(next + dup, p + low - take, take);
+                std::memset(next + dup + take, fill(), trail);
+                takeNext = take;
+                trailNext = trail;
+                recNext = r;
+            }
+            low -= take;
+        }
+        // The oldMid bytes below top are laid out anew as newMid bytes; the
+        // block below them moves.
+        size_t oldMid, newMid, count;
+        size_t newDup = 0, newTrail = 0, nextDup = 0, nextTake = 0;
+        const bool hasNext = insert ? lo < n : lo + 1 < n;
+        if (insert) {
+            if (rec > recMask) return -1;
+            newTrail = trailingRun(key.data(), kl, fill());
+            newDup = lo ? std::min(sharedPrefix(prev, key.data(), kl), kl - newTrail) : 0;
+            if (hasNext) {
+                nextDup = std::min(sharedPrefix(key.data(), next, kl), kl - trailLo);
+                nextTake = kl - nextDup - trailLo;
+            }
+            oldMid = hasNext ? takeLo : 0;
+            newMid = kl - newDup - newTrail + nextTake;
+            count = n + 1;
+        } else {
+            if (n == 1) return -1;
+            if (hasNext) {
+                nextDup = lo ? std::min(sharedPrefix(prev, next, kl), kl - trailNext) : 0;
+                nextTake = kl - nextDup - trailNext;
+            }
+            oldMid = takeLo + takeNext;
+            newMid = nextTake;
+            count = n - 1;
+        }
+        const size_t blockTop = top - oldMid;                  // the block: [low, blockTop)
+        if (low + oldMid < 24 + count * B + newMid) return -1; // no room
+        const size_t newLow = low + oldMid - newMid;
+        std::memmove(p + newLow, p + low, blockTop - low);
+        if (insert) {
+            const size_t take = kl - newDup - newTrail;
+            std::memcpy(p + top - take, key.data() + newDup, take);
+            if (hasNext) std::memcpy(p + top - take - nextTake, next + nextDup, nextTake);
+            std::memmove(p + 24 + (lo + 1) * B, p + 24 + lo * B, (n - lo) * B);
+            putInfo(lo, rec, newDup, newTrail);
+            if (hasNext) putInfo(lo + 1, recLo, nextDup, trailLo);
+        } else {
+            if (hasNext) std::memcpy(p + top - nextTake, next + nextDup, nextTake);
+            std::memmove(p + 24 + lo * B, p + 24 + (lo + 1) * B, (n - lo - 1) * B);
+            if (hasNext) putInfo(lo, recNext, nextDup, trailNext);
+        }
+        std::memset(p + 24 + count * B, 0, newLow - (24 + count * B));
+        wr16(p + 2, static_cast<uint32_t>(count));
+        wr16(p + 12, static_cast<uint32_t>(newLow - (24 + count * B)));
+        file_.writePage(off, flatIn_);
+        if (insert && lo == n)
+            raiseMax(c, key, rec);
+        else if (!insert && lo + 1 == n)
+            raiseMax(c, std::string_view(prev, kl), prevRec);
+        return 1;
     }
 
     // Reads a leaf that is not decoded (a clean decoded one is dropped, its
@@ -1307,6 +1455,7 @@ private:
     std::vector<uint32_t> flatRecs_;
     std::vector<uint16_t> flatDup_;
     std::string sibIn_;                                 // a sibling's page
+    std::string editA_, editB_, editC_; // keys around the place of a change in the bytes
     uint32_t walkLeft_ = kNoPage, walkRight_ = kNoPage; // the leaf walked last, its right link
     unsigned char headP_[12]{};                         // header of the page that overflows
     int runB_ = 1;
