@@ -1,6 +1,7 @@
 #include "engine/index/ClassicTree.h"
 
 #include <algorithm>
+#include <iterator>
 
 #include "engine/Error.h"
 
@@ -44,6 +45,20 @@ Node& ClassicTag::newNode(bool leaf) {
     n.leaf = leaf;
     dirty_.insert(off);
     return n;
+}
+
+void ClassicTag::sizeEntries(std::vector<Entry>& e, size_t n) {
+    constexpr size_t kPoolMax = 4096;
+    while (e.size() > n) {
+        if (keyPool_.size() < kPoolMax) keyPool_.push_back(std::move(e.back().key));
+        e.pop_back();
+    }
+    size_t k = e.size();
+    e.resize(n);
+    for (; k < n && !keyPool_.empty(); ++k) {
+        e[k].key = std::move(keyPool_.back());
+        keyPool_.pop_back();
+    }
 }
 
 void ClassicTag::release(uint32_t off) {
@@ -253,13 +268,14 @@ bool ClassicTag::sortedAlong(std::string_view key) {
         Node& n = load(off, ctx);
         // A page checked once stays in order: our own writes keep it so.
         bool known = sortedPages_.count(off) != 0;
-        for (size_t i = 0; !known && i < n.e.size(); ++i) {
-            if (i > 0) {
+        if (!known && !n.e.empty()) {
+            for (size_t i = 1; i < n.e.size(); ++i) {
                 int cmp = compareKey(n.e[i - 1].key, n.e[i].key);
                 if (cmp > 0 || (cmp == 0 && recOrdered() && n.e[i - 1].rec >= n.e[i].rec)) return false;
             }
-            if (low && compareKey(n.e[i].key, *low) < 0) return false;
-            if (high && compareKey(n.e[i].key, *high) > 0) return false;
+            // In order within: its first and last keys are its bounds.
+            if (low && compareKey(n.e.front().key, *low) < 0) return false;
+            if (high && compareKey(n.e.back().key, *high) > 0) return false;
         }
         sortedPages_.insert(off);
         if (n.leaf) break;
@@ -320,17 +336,9 @@ void ClassicTag::setLeftContext(uint32_t off, const std::string& ctx) {
 size_t ClassicTag::splitPoint(const Node& whole) {
     size_t n = whole.e.size();
     size_t m = n / 2;
-    auto part = [&](size_t from, size_t to, bool left) {
-        Node t;
-        t.leaf = whole.leaf;
-        t.e.assign(whole.e.begin() + from, whole.e.begin() + to);
-        if (!whole.leaf) t.child.assign(whole.child.begin() + from, whole.child.begin() + to + 1);
-        t.prev = left ? whole.prev : whole.e[from - 1].key;
-        return t;
-    };
     for (int tries = 0; tries < 64 && m > 0 && m + 1 < n; ++tries) {
-        bool lf = fits(part(0, m, true));
-        bool rf = fits(part(m + 1, n, false));
+        bool lf = partFits(whole, 0, m, whole.prev);
+        bool rf = partFits(whole, m + 1, n, whole.e[m].key);
         if (lf && rf) break;
         if (!lf)
             --m;
@@ -391,8 +399,9 @@ void ClassicTag::splitUp(Cursor& c) {
         uint32_t leftOff, rightOff;
         Node& nn = newNode(n.leaf);
         Node& orig = cached(c.path[d].off);
+        auto from = [&](size_t i) { return std::make_move_iterator(orig.e.begin() + static_cast<long>(i)); };
         if (newPageLeftOnSplit()) {
-            nn.e.assign(orig.e.begin(), orig.e.begin() + m);
+            nn.e.assign(from(0), from(m));
             if (!orig.leaf) nn.child.assign(orig.child.begin(), orig.child.begin() + m + 1);
             nn.prev = orig.prev;
             orig.e.erase(orig.e.begin(), orig.e.begin() + m + 1);
@@ -401,7 +410,7 @@ void ClassicTag::splitUp(Cursor& c) {
             leftOff = nn.off;
             rightOff = orig.off;
         } else {
-            nn.e.assign(orig.e.begin() + m + 1, orig.e.end());
+            nn.e.assign(from(m + 1), from(orig.e.size()));
             if (!orig.leaf) nn.child.assign(orig.child.begin() + m + 1, orig.child.end());
             nn.prev = mid.key;
             orig.e.resize(m);

@@ -44,6 +44,10 @@ protected:
     // of the tree does not decode its leaves).
     virtual bool isLeafPage(uint32_t off) = 0;
     virtual bool fits(const Node& n) = 0;
+    // Whether entries from..to-1 of the page (with their children), after
+    // the key prev, fit on one page: a split tries its halves without
+    // copying them.
+    virtual bool partFits(const Node& whole, size_t from, size_t to, const std::string& prev) = 0;
     virtual bool underflow(const Node& n) = 0;
     // Build fill: whether the leaf (prev = its context) takes one more key;
     // called for each key in turn, a fresh leaf starts with no entries.
@@ -68,6 +72,11 @@ protected:
     std::unordered_set<uint32_t> sortedPages_; // checked by sortedAlong since the cache was filled
     std::vector<Node> spare_;                  // dropped pages whose buffers decode() reuses
     std::string encoded_, run_;                // buffers of the pages written
+    std::vector<std::string> keyPool_;         // key buffers of entries dropped by sizeEntries
+
+    // Gives a page being decoded n entries: the key buffers of entries it
+    // drops wait for the entries another page adds (no allocation per key).
+    void sizeEntries(std::vector<Entry>& e, size_t n);
 
     Node& load(uint32_t off, const std::string& prev);
     Node& cached(uint32_t off);

@@ -2,6 +2,7 @@
 // one header page per tag, branch pages with full keys and leaf pages with
 // prefix/trailing/run-length compressed keys.
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 #include "engine/Error.h"
@@ -23,7 +24,23 @@ std::string cString(const unsigned char* p, size_t max) {
 int recLenFor(uint32_t maxRec) { return maxRec < 0x10000 ? 2 : maxRec < 0x1000000 ? 3 : 4; }
 
 size_t commonPrefix(const std::string& a, const std::string& b) {
-    return sharedPrefix(a.data(), b.data(), std::min(a.size(), b.size()));
+    const size_t n = std::min(a.size(), b.size());
+    if constexpr (std::endian::native == std::endian::little) {
+        // Equal neighbours are the common case: whole words, the last one
+        // overlapping the one before instead of a byte loop.
+        if (n >= 8) {
+            uint64_t x, y;
+            for (size_t i = 0; i + 8 <= n; i += 8) {
+                std::memcpy(&x, a.data() + i, 8);
+                std::memcpy(&y, b.data() + i, 8);
+                if (x != y) return i + static_cast<size_t>(std::countr_zero(x ^ y)) / 8;
+            }
+            std::memcpy(&x, a.data() + n - 8, 8);
+            std::memcpy(&y, b.data() + n - 8, 8);
+            return x == y ? n : n - 8 + static_cast<size_t>(std::countr_zero(x ^ y)) / 8;
+        }
+    }
+    return sharedPrefix(a.data(), b.data(), n);
 }
 
 class NsxTag final : public ClassicTag {
@@ -100,15 +117,16 @@ public:
         return 2 + dataSize;
     }
 
-    size_t leafSize(const Node& n) const {
+    // Bytes of a leaf holding entries from..to-1 of n after the key prev.
+    size_t leafSize(const Node& n, size_t from, size_t to, const std::string& prevKey) const {
         uint32_t maxRec = 0;
-        for (auto& e : n.e) maxRec = std::max(maxRec, e.rec);
+        for (size_t i = from; i < to; ++i) maxRec = std::max(maxRec, n.e[i].rec);
         size_t L = static_cast<size_t>(recLenFor(maxRec));
-        size_t size = 6;
-        const std::string* prev = &n.prev;
-        for (auto& e : n.e) {
-            size += L + keyBytes(*prev, e.key, nullptr);
-            prev = &e.key;
+        size_t size = 6 + L * (to - from);
+        const std::string* prev = &prevKey;
+        for (size_t i = from; i < to; ++i) {
+            size += keyBytes(*prev, n.e[i].key, nullptr);
+            prev = &n.e[i].key;
         }
         return size;
     }
@@ -126,7 +144,7 @@ protected:
             int n = rd16(p + 2);
             if (n > branchCap()) corrupt("branch page " + std::to_string(off) + " holds too many keys");
             node.child.resize(static_cast<size_t>(n) + 1);
-            node.e.resize(static_cast<size_t>(n));
+            sizeEntries(node.e, static_cast<size_t>(n));
             node.child[0] = rd32(p + 4);
             for (int i = 0; i < n; ++i) {
                 const unsigned char* q = p + 8 + i * (kl + 8);
@@ -141,7 +159,7 @@ protected:
         node.leaf = true;
         size_t L, n, used;
         leafHeader(p, off, L, n, used);
-        node.e.resize(n);
+        sizeEntries(node.e, n);
         key_ = prev; // keys decode in place, each over the one before
         size_t pos = 6;
         for (size_t i = 0; i < n; ++i) {
@@ -199,9 +217,10 @@ protected:
         const size_t kl = static_cast<size_t>(info_.keyLen);
         if (pos + L + 1 > used)
             corrupt("key count past the used area in page " + std::to_string(off));
-        uint32_t rec = 0;
-        for (size_t b = 0; b < L; ++b)
-            rec |= uint32_t(p[pos + b]) << (8 * b);
+        uint32_t rec = p[pos];
+        if (L > 1) rec |= uint32_t(p[pos + 1]) << 8;
+        if (L > 2) rec |= uint32_t(p[pos + 2]) << 16;
+        if (L > 3) rec |= uint32_t(p[pos + 3]) << 24;
         size_t S = p[pos + L];
         if (S == 0) S = 256;
         if (pos + S > used || S < L + 1)
@@ -226,7 +245,17 @@ protected:
                 for (size_t j = 0; j < m;) {
                     size_t run = 1;
                     unsigned char c = data[j];
-                    if (c == 0xFF) {
+                    if (c != 0xFF) { // bytes as they stand, up to the next run
+                        const void* esc = std::memchr(data + j, 0xFF, m - j);
+                        const size_t n = esc ? static_cast<size_t>(static_cast<const unsigned char*>(esc) - data) - j : m - j;
+                        if (w + n > kl)
+                            corrupt("key longer than the key length in page " + std::to_string(off));
+                        std::memcpy(k + w, data + j, n);
+                        w += n;
+                        j += n;
+                        continue;
+                    }
+                    {
                         if (j + 1 >= m) corrupt("bad run in page " + std::to_string(off));
                         run = data[j + 1];
                         if (run == 1) {
@@ -237,8 +266,6 @@ protected:
                             c = data[j + 2];
                             j += 3;
                         }
-                    } else {
-                        ++j;
                     }
                     if (w + run > kl)
                         corrupt("key longer than the key length in page " + std::to_string(off));
@@ -287,7 +314,7 @@ protected:
         size_t pos = 6;
         const std::string* prev = &n.prev;
         for (auto& e : n.e) {
-            for (size_t k = 0; k < L; ++k) b[pos + k] = static_cast<unsigned char>((e.rec >> (8 * k)) & 0xFF);
+            wr32(b + pos, e.rec); // the bytes past L are written over next
             const size_t S = L + keyBytes(*prev, e.key, b + pos + L + 1);
             b[pos + L] = static_cast<unsigned char>(S == 256 ? 0 : S);
             pos += S;
@@ -300,7 +327,11 @@ protected:
 
     bool fits(const Node& n) override {
         if (!n.leaf) return n.e.size() <= static_cast<size_t>(branchCap());
-        return leafSize(n) <= kPage;
+        return leafSize(n, 0, n.e.size(), n.prev) <= kPage;
+    }
+    bool partFits(const Node& whole, size_t from, size_t to, const std::string& prev) override {
+        if (!whole.leaf) return to - from <= static_cast<size_t>(branchCap());
+        return leafSize(whole, from, to, prev) <= kPage;
     }
     bool underflow(const Node& n) override { return n.e.empty(); }
     bool leafAccepts(const Node& leaf, const Entry& e) override {

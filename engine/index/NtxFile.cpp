@@ -58,7 +58,7 @@ protected:
         const size_t item = static_cast<size_t>(info_.keyLen) + 8;
         Node node = spareNode(spare_);
         node.off = off;
-        node.e.resize(static_cast<size_t>(n));
+        sizeEntries(node.e, static_cast<size_t>(n));
         node.child.resize(static_cast<size_t>(n) + 1);
         bool anyChild = false;
         for (int i = 0; i <= n; ++i) {
@@ -148,6 +148,9 @@ protected:
     }
 
     bool fits(const Node& n) override { return n.e.size() <= static_cast<size_t>(maxItem_); }
+    bool partFits(const Node&, size_t from, size_t to, const std::string&) override {
+        return to - from <= static_cast<size_t>(maxItem_);
+    }
     bool underflow(const Node& n) override { return n.e.size() < static_cast<size_t>(half_); }
     bool leafAccepts(const Node& leaf, const Entry&) override {
         return leaf.e.size() < static_cast<size_t>(maxItem_);

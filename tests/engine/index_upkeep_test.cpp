@@ -279,6 +279,77 @@ TEST(IndexUpkeepCdx, LeavesShareSplitAndEmptyForKeysOfManyLengths) {
     }
 }
 
+// NSX leaf keys: run-length coding (four or more equal bytes, 0xFF escaped)
+// is used only where it is shorter than the bytes up to the trailing blanks,
+// wherever in the key the run or the 0xFF stands. A key alone in the file is
+// stored against no key before it: its record is rec (2 bytes), size byte,
+// prefix byte and the data.
+TEST(IndexUpkeepNsx, LeafKeysTakeTheirShortestForm) {
+    struct Case {
+        std::string key;
+        size_t data; // bytes after the prefix byte
+    };
+    const std::string az = "ABCDEFGHIJKLMNOPQRSTUVWXYZ";
+    const Case cases[] = {
+        {"ABC", 3},
+        {"AAAA", 3},                                     // one run of four
+        {"AAA", 3},                                      // three stay as they are
+        {"X" + std::string(16, 'Y') + "Z", 5},           // a long run inside
+        {"\xFF" "AB", 4},                                 // escaped 0xFF
+        {"AB\xFF\xFF", 5},                                // a run of 0xFF
+        {az + "0123", 30},                               // no runs, no blanks: as it stands
+        {az.substr(0, 20) + "UUUU" + "VWXYZ0", 29},      // a run near the end of a full key
+        {az.substr(0, 12) + "MMMM" + "NOP", 18},         // runs and 0xFF past eight bytes
+        {az.substr(0, 13) + "\xFF" "NOPQ", 19},
+        {az.substr(0, 5) + "\xFF" + az.substr(6, 12), 19},
+        {az.substr(0, 7) + "HHHH" + az.substr(8, 8), 18}, // a run across eight bytes
+        {az.substr(0, 11) + "LLLLL" + az.substr(12, 8), 22},
+        {az.substr(0, 9) + "JJJ" + az.substr(10, 12), 24},
+    };
+    fs::path dir = testutil::scratchDir("upkeep_nsx_runs");
+    TagInfo t;
+    t.name = "K";
+    t.keyExpr = "KEY";
+    t.keyLen = kKeyLen;
+    std::vector<Entry> all;
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        std::string key = cases[i].key;
+        key.resize(kKeyLen, ' ');
+        SCOPED_TRACE(cases[i].key);
+        fs::path path = dir / ("ONE" + std::to_string(i) + ".NSX");
+        auto f = IndexFile::create(path.string(), Format::Nsx);
+        std::vector<Entry> one = {{key, 1}};
+        uint32_t headerOff = f->addTag(t, KeyKind::Character, one, {}).info().headerOff;
+        f->flush();
+        f.reset();
+        std::string bytes = testutil::readFile(path);
+        ASSERT_GE(bytes.size(), headerOff + 6u);
+        uint32_t root = rd32(reinterpret_cast<const unsigned char*>(bytes.data()) + headerOff + 2);
+        ASSERT_GE(bytes.size(), root + 1024u);
+        const auto* leaf = reinterpret_cast<const unsigned char*>(bytes.data()) + root;
+        EXPECT_EQ(rd16(leaf + 4), 6 + 2 + 2 + cases[i].data);
+        std::vector<Entry> back;
+        std::vector<std::string> faults;
+        IndexFile::open(path.string(), Format::Nsx, false)->tags().front()->walk(back, faults);
+        ASSERT_EQ(back.size(), 1u);
+        EXPECT_EQ(back[0].key, key);
+        all.push_back({key, static_cast<uint32_t>(i + 1)});
+    }
+    // All of them in one leaf, each stored after the one before: read back alike.
+    sortEntries(all, false, false);
+    std::vector<Entry> want = all;
+    auto f = IndexFile::create((dir / "ALL.NSX").string(), Format::Nsx);
+    f->addTag(t, KeyKind::Character, all, {});
+    f->flush();
+    std::vector<Entry> back;
+    std::vector<std::string> faults;
+    f->tags().front()->walk(back, faults);
+    EXPECT_TRUE(faults.empty());
+    ASSERT_EQ(back.size(), want.size());
+    for (size_t i = 0; i < want.size(); ++i)
+        EXPECT_EQ(back[i].key, want[i].key) << i;
+}
+
 // Key changes in exclusive use are held in groups (small limits here, so
 // several groups go out on the way and one is still held at the end): the
 // orders read on the open table and after a reopen are those of a model, and
