@@ -784,9 +784,7 @@ void ClassicTag::flush() {
     headerDirty_ = false;
     // Keep memory bounded on big trees: decoded pages are read again on
     // demand; cursors holding dropped pages find their place again.
-    // The pages dropped keep their key buffers for the pages decoded next, so
-    // that a stream of changes over the whole file does not allocate per key.
-    if (trimPages(nodes_, spare_, trimAt_, kCachedLeaves / 2)) ++changes_;
+    if (trimPages(nodes_, spare_, trimAt_)) ++changes_;
 }
 
 void ClassicTag::trimCache(const Cursor& keep) {
