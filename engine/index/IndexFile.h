@@ -79,25 +79,22 @@ constexpr size_t kCachedInterior = 2048;
 // down to the bound. Their buffers go to spare (up to spareMax), where the
 // next pages decoded (about a step of them before the next trim) take them
 // up: decoding takes no new key buffers and dropping frees none, and cache
-// plus spare stay within the bound and a step. Returns whether any page went.
+// plus spare stay within the bound and a step. Looking is one walk over the
+// cache (cache misses on every page): done again only after a step of pages
+// came. Returns whether any page went.
 template <class Map>
 bool trimPages(Map& nodes, std::vector<Node>& spare, size_t& checkAt,
-               size_t spareMax = kCachedLeaves / 4) {
-    constexpr size_t kStep = kCachedLeaves / 4;
-    // Counting is a walk over the cache: done again only after some pages came.
+               size_t spareMax = kCachedLeaves / 2) {
+    constexpr size_t kStep = kCachedLeaves / 2;
     if (nodes.size() < checkAt) return false;
     checkAt = nodes.size() + kStep;
-    size_t leaves = 0;
-    for (auto& [off, n] : nodes)
-        leaves += n.leaf ? 1 : 0;
-    const size_t interior = nodes.size() - leaves;
-    if (leaves <= kCachedLeaves && interior <= kCachedInterior) return false;
-    std::vector<std::pair<uint64_t, uint32_t>> order[2]; // leaves, interior
-    order[0].reserve(leaves);
-    order[1].reserve(interior);
+    thread_local std::vector<std::pair<uint64_t, uint32_t>> order[2]; // leaves, interior
+    order[0].clear();
+    order[1].clear();
     for (auto& [off, n] : nodes)
         order[n.leaf ? 0 : 1].emplace_back(n.used, off);
     const size_t bound[2] = {kCachedLeaves, kCachedInterior};
+    bool dropped = false;
     for (int k = 0; k < 2; ++k) {
         auto& o = order[k];
         if (o.size() <= bound[k]) continue;
@@ -108,9 +105,10 @@ bool trimPages(Map& nodes, std::vector<Node>& spare, size_t& checkAt,
             if (spare.size() < spareMax) spare.push_back(std::move(it->second));
             nodes.erase(it);
         }
+        dropped = true;
     }
     checkAt = nodes.size() + kStep;
-    return true;
+    return dropped;
 }
 
 struct TagInfo {
