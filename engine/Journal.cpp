@@ -80,11 +80,54 @@ std::string resolve(const std::string& journalPath, const std::string& stored) {
     return folderOf(journalPath) + stored;
 }
 
+using Ranges = std::map<uint64_t, std::string>;
+
+// Entries of byte ranges kept for the next group: a group holds about the
+// same pages as the one before, so map nodes and byte buffers are reused
+// instead of freed and taken anew for every page.
+class RangePool {
+public:
+    Ranges::iterator insert(Ranges& m, Ranges::const_iterator hint, uint64_t offset, const char* p,
+                            size_t n) {
+        if (free_.empty()) return m.emplace_hint(hint, offset, std::string(p, n));
+        Ranges::node_type node = std::move(free_.back());
+        free_.pop_back();
+        bytes_ -= node.mapped().capacity();
+        node.key() = offset;
+        node.mapped().assign(p, n);
+        return m.insert(hint, std::move(node));
+    }
+    Ranges::iterator erase(Ranges& m, Ranges::iterator it) {
+        auto next = std::next(it);
+        keep(m.extract(it));
+        return next;
+    }
+    void clear(Ranges& m) {
+        while (!m.empty())
+            keep(m.extract(m.begin()));
+    }
+
+private:
+    // A page-sized buffer is worth keeping; what is kept stays within what
+    // a group holds anyway.
+    static constexpr size_t kMaxBuffer = 8192;
+    static constexpr size_t kMaxBytes = size_t(4) << 20;
+    void keep(Ranges::node_type node) {
+        const size_t c = node.mapped().capacity();
+        if (c > kMaxBuffer || bytes_ + c > kMaxBytes) return;
+        bytes_ += c;
+        free_.push_back(std::move(node));
+    }
+    std::vector<Ranges::node_type> free_;
+    size_t bytes_ = 0;
+};
+
 // Writes held in memory over a file as it is on disk: byte ranges that do not
 // overlap, merged where they meet (records appended one after the other make
 // one range), and a truncation held back.
 class Overlay {
 public:
+    explicit Overlay(RangePool& pool) : pool_(pool) {}
     bool empty() const { return ranges_.empty() && !cut_; }
     size_t bytes() const { return bytes_; }
     uint64_t size(uint64_t disk) const {
@@ -112,7 +155,7 @@ public:
             }
             std::memcpy(r.data() + at, p, n);
         } else {
-            it = ranges_.emplace(offset, std::string(p, n)).first;
+            it = pool_.insert(ranges_, it, offset, p, n);
             bytes_ += n;
         }
         // Ranges the written one now reaches are taken into it (what was just
@@ -126,7 +169,7 @@ public:
                 bytes_ += nextEnd - reach;
                 reach = nextEnd;
             }
-            next = ranges_.erase(next);
+            next = pool_.erase(ranges_, next);
         }
     }
     void truncate(uint64_t size, uint64_t disk) {
@@ -141,7 +184,7 @@ public:
             auto last = std::prev(ranges_.end());
             if (last->first >= size) {
                 bytes_ -= last->second.size();
-                ranges_.erase(last);
+                pool_.erase(ranges_, last);
             } else {
                 if (last->first + last->second.size() > size) {
                     bytes_ -= last->first + last->second.size() - size;
@@ -184,9 +227,9 @@ public:
                std::prev(it)->first + std::prev(it)->second.size() <= offset;
     }
     std::optional<uint64_t> cut() const { return cut_; }
-    const std::map<uint64_t, std::string>& ranges() const { return ranges_; }
+    const Ranges& ranges() const { return ranges_; }
     void clear() {
-        ranges_.clear();
+        pool_.clear(ranges_);
         cut_.reset();
         bytes_ = 0;
         endStep();
@@ -258,7 +301,8 @@ private:
         }
     }
 
-    std::map<uint64_t, std::string> ranges_;
+    RangePool& pool_;
+    Ranges ranges_;
     std::optional<uint64_t> cut_;
     size_t bytes_ = 0;
     bool stepping_ = false, undoable_ = true;
@@ -272,7 +316,7 @@ private:
 class Journal::Wrapped final : public File {
 public:
     Wrapped(std::unique_ptr<File> inner, Journal& journal)
-        : inner_(std::move(inner)), journal_(journal) {
+        : inner_(std::move(inner)), journal_(journal), overlay_(pool_) {
         journal_.wrapped_.push_back(this);
     }
     ~Wrapped() override {
@@ -372,7 +416,7 @@ private:
         for (size_t i = 0; i < seen_.size(); ++i) {
             const Seen& s = seen_[(seenNext_ + seen_.size() - 1 - i) % seen_.size()];
             if (s.offset <= a && s.offset + s.bytes.size() >= b) {
-                old_.emplace_hint(it, a, s.bytes.substr(a - s.offset, b - a));
+                pool_.insert(old_, it, a, s.bytes.data() + (a - s.offset), b - a);
                 return;
             }
         }
@@ -380,7 +424,7 @@ private:
     void forgetSeen() {
         seen_.clear();
         seenNext_ = 0;
-        old_.clear();
+        pool_.clear(old_);
     }
 
     // The size on disk when writes began to be held: in exclusive use no one
@@ -391,11 +435,12 @@ private:
     }
     std::unique_ptr<File> inner_;
     Journal& journal_;
+    RangePool pool_; // before the maps that use it
     Overlay overlay_;
     std::optional<uint64_t> disk_;
     std::vector<Seen> seen_; // the last reads from disk, a ring
     size_t seenNext_ = 0;
-    std::map<uint64_t, std::string> old_; // disk bytes under held writes
+    Ranges old_; // disk bytes under held writes
 };
 
 std::string Journal::pathFor(const std::string& tablePath) {
@@ -508,7 +553,7 @@ std::string Journal::storedPath(const std::string& path) const {
     return path;
 }
 
-void Journal::append(char kind, const std::string& path, uint64_t offset, uint64_t length,
+void Journal::append(char kind, const std::string& stored, uint64_t offset, uint64_t length,
                      const std::string& data) {
     // Built where it goes: at the end of what is collected, or alone.
     std::string& rec = buffering_ ? buffer_ : record_;
@@ -516,7 +561,6 @@ void Journal::append(char kind, const std::string& path, uint64_t offset, uint64
     const size_t start = rec.size();
     rec.append(kMagic, 3);
     rec.push_back(kind);
-    std::string stored = storedPath(path);
     put(rec, stored.size(), 4);
     rec += stored;
     put(rec, offset, 8);
@@ -533,8 +577,8 @@ void Journal::append(char kind, const std::string& path, uint64_t offset, uint64
 Journal::Touched& Journal::touch(File& f) {
     for (auto& t : touched_)
         if (t.file == &f) return t;
-    Touched t{&f, f.path(), f.size(), {}};
-    append('S', t.path, t.originalSize, 0, {});
+    Touched t{&f, storedPath(f.path()), f.size(), {}};
+    append('S', t.stored, t.originalSize, 0, {});
     touched_.push_back(std::move(t));
     return touched_.back();
 }
@@ -559,7 +603,7 @@ void Journal::beforeWrite(File& f, uint64_t offset, uint64_t length,
         old_.resize(stop - pos);
         size_t got = readOld(f, pos, old_.data(), old_.size(), known);
         old_.resize(got);
-        append('B', t.path, pos, old_.size(), old_);
+        append('B', t.stored, pos, old_.size(), old_);
         t.saved.emplace(pos, stop);
         pos = stop;
     }

@@ -78,12 +78,12 @@ private:
     friend class Wrapped;
     struct Touched {
         File* file;
-        std::string path;
+        std::string stored; // its name in the journal
         uint64_t originalSize;
         std::map<uint64_t, uint64_t> saved; // [start, end) kept
     };
     Touched& touch(File& f);
-    void append(char kind, const std::string& path, uint64_t offset, uint64_t length,
+    void append(char kind, const std::string& stored, uint64_t offset, uint64_t length,
                 const std::string& data);
     std::string storedPath(const std::string& path) const;
     void writeBuffered();
