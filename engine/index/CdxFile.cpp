@@ -476,20 +476,15 @@ public:
         if (!(rd16(p) & 2)) return false;
         size_t n = rd16(p + 2);
         LeafBits bits = leafBits(p, off, n);
+        int edit = -1;
         if (it == nodes_.end() && bits.D >= bitLength(kl) && bits.T >= bitLength(kl)) {
-            if (int r = editBytes(off, bits, key, rec, insert, c); r >= 0) {
-                done = r == 1;
+            edit = editBytes(off, bits, key, rec, insert, c);
+            if (edit >= 0) {
+                done = edit == 1;
                 return true;
             }
         }
-        flatKeys_.resize((n + 1) * kl);
-        flatRecs_.resize(n + 1);
-        key_.resize(kl);
-        size_t pos = kPage;
-        for (size_t i = 0; i < n; ++i) {
-            flatRecs_[i] = leafEntry(p, off, bits, i, pos, key_);
-            std::memcpy(flatKeys_.data() + i * kl, key_.data(), kl);
-        }
+        decodeFlat(p, off, bits, 0, 1);
         auto keyAt = [&](size_t i) { return std::string_view(flatKeys_.data() + i * kl, kl); };
         size_t lo = 0, hi = n;
         while (lo < hi) {
@@ -523,8 +518,10 @@ public:
             if (spare_.size() < 64) spare_.push_back(std::move(it->second));
             nodes_.erase(it);
         }
-        if (!encodeFlat(p, n, flatOut_)) {
-            if (!insert || !overflowInPlace(c, off, n, lo)) return false;
+        // An insert the page has no room for is not laid out in it first.
+        if (edit == -2 || !encodeFlat(p, n, flatOut_)) {
+            if (!insert || !overflowInPlace(c, off, n, lo, edit == -2 ? editOver_ : 0))
+                return false;
             done = true;
             return true;
         }
@@ -532,6 +529,49 @@ public:
         done = true;
         if (lo + 1 >= n) raiseMax(c, keyAt(n - 1), flatRecs_[n - 1]);
         return true;
+    }
+
+    // Entry i of a leaf's entry list (B bytes each after the header).
+    static uint64_t infoWord(const unsigned char* p, size_t i, size_t B) {
+        const unsigned char* q = p + 24 + i * B;
+        uint64_t v = 0;
+        if (std::endian::native == std::endian::little && q + 8 <= p + kPage) {
+            std::memcpy(&v, q, 8); // the entry and the bytes after it
+            return B == 8 ? v : v & ((uint64_t(1) << (8 * B)) - 1);
+        }
+        for (size_t k = 0; k < B; ++k)
+            v |= uint64_t(q[k]) << (8 * k);
+        return v;
+    }
+
+    // Decodes a leaf's entries into flat buffers from row at on, with room
+    // for extra rows after them.
+    void decodeFlat(const unsigned char* p, uint32_t off, const LeafBits& b, size_t at,
+                    size_t extra) {
+        const size_t kl = static_cast<size_t>(info_.keyLen);
+        const size_t n = b.n, B = static_cast<size_t>(b.B), floor = 24 + n * B;
+        const uint64_t dMask = (1u << b.D) - 1, tMask = (1u << b.T) - 1;
+        const uint64_t recMask = (uint64_t(1) << b.R) - 1;
+        flatKeys_.resize((at + n + extra) * kl);
+        flatRecs_.resize(at + n + extra);
+        char* row = flatKeys_.data() + at * kl;
+        size_t pos = kPage;
+        for (size_t i = 0; i < n; ++i, row += kl) {
+            const uint64_t v = infoWord(p, i, B);
+            const size_t dup = i == 0 ? 0 : static_cast<size_t>((v >> b.R) & dMask);
+            const size_t trail = static_cast<size_t>((v >> (b.R + b.D)) & tMask);
+            if (dup + trail > kl)
+                corrupt("leaf page " + std::to_string(off) + " entry " + std::to_string(i) +
+                        " too long");
+            const size_t take = kl - dup - trail;
+            if (take > pos - floor)
+                corrupt("leaf page " + std::to_string(off) + " key data overlaps the entries");
+            pos -= take;
+            if (dup) std::memcpy(row, row - kl, dup);
+            std::memcpy(row + dup, p + pos, take);
+            std::memset(row + dup + take, fill(), trail);
+            flatRecs_[at + i] = static_cast<uint32_t>(v & recMask);
+        }
     }
 
     // A leaf's new last entry goes up to the parents that list it last.
@@ -562,10 +602,8 @@ public:
         const size_t floor = 24 + n * B;
         const uint64_t dMask = (1u << b.D) - 1, tMask = (1u << b.T) - 1;
         const uint64_t recMask = (uint64_t(1) << b.R) - 1;
-        auto infoAt = [&](size_t i, size_t& dup, size_t& trail) {
-            uint64_t v = 0;
-            for (size_t k = 0; k < B; ++k)
-                v |= uint64_t(p[24 + i * B + k]) << (8 * k);
+        auto infoAt = [&](size_t i, size_t & dup, size_t & trail) __attribute__((always_inline)) {
+            const uint64_t v = infoWord(p, i, B);
             dup = i == 0 ? 0 : static_cast<size_t>((v >> b.R) & dMask);
             trail = static_cast<size_t>((v >> (b.R + b.D)) & tMask);
             if (dup + trail > kl)
@@ -578,14 +616,18 @@ public:
             for (size_t k = 0; k < B; ++k)
                 p[24 + i * B + k] = static_cast<unsigned char>(v >> (8 * k));
         };
-        // Entries one over the other (two key buffers taking turns) until
-        // the first not below (key, rec).
+        // Entries decode one over the other until the first not below (key,
+        // rec). How many bytes an entry shares with the key is known from the
+        // one before: only the bytes after those are compared.
+        if (invert_) return -1;
         editA_.resize(kl);
         editB_.resize(kl);
         editC_.resize(kl);
         char* cur = editA_.data();
-        char* prev = editB_.data();
+        char* prev = editB_.data(); // the last but one entry (a removal of the last)
+        const char* t = key.data();
         size_t pos = kPage, lo = n, top = kPage, trailLo = 0, takeLo = 0;
+        size_t same = 0, samePrev = 0, dupNextRaw = 0;
         uint32_t recLo = 0, prevRec = 0;
         int cmp = 1;
         for (size_t i = 0; i < n; ++i) {
@@ -594,13 +636,26 @@ public:
             const size_t take = kl - dup - trail;
             if (take > pos - floor)
                 corrupt("leaf page " + std::to_string(off) + " key data overlaps the entries");
-            std::swap(cur, prev);
-            std::memcpy(cur, prev, dup);
+            if (i + 1 == n) std::memcpy(prev, cur, kl);
             std::memcpy(cur + dup, p + pos - take, take);
             std::memset(cur + dup + take, fill(), trail);
             top = pos;
             pos -= take;
-            cmp = cmpEntry(std::string_view(cur, kl), r, key, rec);
+            if (dup > same) {
+                cmp = -1; // differs where the entry before differed: below as well
+            } else {
+                size_t k = dup;
+                while (k < kl && cur[k] == t[k])
+                    ++k;
+                same = k;
+                cmp = k < kl
+                          ? (static_cast<unsigned char>(cur[k]) < static_cast<unsigned char>(t[k])
+                                 ? -1
+                                 : 1)
+                          : (r < rec   ? -1
+                             : r > rec ? 1
+                                       : 0);
+            }
             if (cmp >= 0) {
                 lo = i;
                 trailLo = trail;
@@ -608,12 +663,10 @@ public:
                 recLo = r;
                 break;
             }
+            samePrev = same;
             prevRec = r;
         }
-        if (lo == n) {
-            std::swap(cur, prev); // prev: the last entry
-            top = pos;
-        }
+        if (lo == n) top = pos;
         if (insert ? lo < n && cmp == 0 : lo == n || cmp != 0) return 0;
         // The entry after the place (a removal: after the one that goes).
         char* next = cur;
@@ -628,6 +681,7 @@ public:
                 corrupt("leaf page " + std::to_string(off) + " key data overlaps the entries");
             if (!insert && i == lo + 1) {
                 next = editC_.data();
+                dupNextRaw = dup;
                 std::memcpy(next, cur, dup);
                 std::memcpy(next + dup, p + low - take, take);
                 std::memset(next + dup + take, fill(), trail);
@@ -645,9 +699,9 @@ public:
         if (insert) {
             if (rec > recMask) return -1;
             newTrail = trailingRun(key.data(), kl, fill());
-            newDup = lo ? std::min(sharedPrefix(prev, key.data(), kl), kl - newTrail) : 0;
+            newDup = lo ? std::min(samePrev, kl - newTrail) : 0;
             if (hasNext) {
-                nextDup = std::min(sharedPrefix(key.data(), next, kl), kl - trailLo);
+                nextDup = std::min(same, kl - trailLo);
                 nextTake = kl - nextDup - trailLo;
             }
             oldMid = hasNext ? takeLo : 0;
@@ -656,7 +710,7 @@ public:
         } else {
             if (n == 1) return -1;
             if (hasNext) {
-                nextDup = lo ? std::min(sharedPrefix(prev, next, kl), kl - trailNext) : 0;
+                nextDup = lo ? std::min(samePrev, dupNextRaw) : 0;
                 nextTake = kl - nextDup - trailNext;
             }
             oldMid = takeLo + takeNext;
@@ -664,7 +718,10 @@ public:
             count = n - 1;
         }
         const size_t blockTop = top - oldMid;                  // the block: [low, blockTop)
-        if (low + oldMid < 24 + count * B + newMid) return -1; // no room
+        if (low + oldMid < 24 + count * B + newMid) {          // no room
+            editOver_ = 24 + count * B + newMid - (low + oldMid);
+            return insert ? -2 : -1;
+        }
         const size_t newLow = low + oldMid - newMid;
         std::memmove(p + newLow, p + low, blockTop - low);
         if (insert) {
@@ -703,17 +760,8 @@ public:
         file_.readPageInto(off, kPage, raw);
         const auto* p = reinterpret_cast<const unsigned char*>(raw.data());
         if (!(rd16(p) & 2)) return false;
-        const size_t kl = static_cast<size_t>(info_.keyLen);
         const size_t n = rd16(p + 2), at = flatRecs_.size();
-        LeafBits bits = leafBits(p, off, n);
-        flatKeys_.resize((at + n) * kl);
-        flatRecs_.resize(at + n);
-        key_.resize(kl);
-        size_t pos = kPage;
-        for (size_t i = 0; i < n; ++i) {
-            flatRecs_[at + i] = leafEntry(p, off, bits, i, pos, key_);
-            std::memcpy(flatKeys_.data() + (at + i) * kl, key_.data(), kl);
-        }
+        decodeFlat(p, off, leafBits(p, off, n), at, 0);
         return true;
     }
 
@@ -730,15 +778,16 @@ public:
             ++runB_;
         runSolo_.resize(n);
         runAcc_.assign(n + 1, 0);
+        flatDup_.resize(2 * n);
         const char* k = flatKeys_.data();
         for (size_t j = 0; j < n; ++j) {
             const size_t trail = trailingRun(k + j * kl, kl, fill());
             runSolo_[j] = kl - trail;
-            size_t link = 0;
-            if (j > 0)
-                link = kl - std::min(sharedPrefix(k + (j - 1) * kl, k + j * kl, kl), kl - trail) -
-                       trail;
-            runAcc_[j + 1] = runAcc_[j] + link;
+            size_t dup = 0;
+            if (j > 0) dup = std::min(sharedPrefix(k + (j - 1) * kl, k + j * kl, kl), kl - trail);
+            flatDup_[2 * j] = static_cast<uint16_t>(dup);
+            flatDup_[2 * j + 1] = static_cast<uint16_t>(trail);
+            runAcc_[j + 1] = runAcc_[j] + (j > 0 ? kl - dup - trail : 0);
         }
     }
     size_t runSize(size_t a, size_t b) const {
@@ -766,7 +815,7 @@ public:
     // entries are shared with a sibling under the same parent whose header
     // shows room, else the page splits (evenly, or full when entries are
     // appended at the end of the tree). Then the parents follow page-wise.
-    bool overflowInPlace(Cursor& c, uint32_t off, size_t n, size_t lo) {
+    bool overflowInPlace(Cursor& c, uint32_t off, size_t n, size_t lo, size_t over) {
         if (c.path.empty()) return false; // a root leaf: page-wise
         const size_t kl = static_cast<size_t>(info_.keyLen);
         Node& par = cached(c.path.back().off);
@@ -774,8 +823,12 @@ public:
         if (idx >= par.child.size() || par.child[idx] != off) return false;
         flatRecs_.resize(n);
         flatKeys_.resize(n * kl);
-        flatRuns(n);
-        const size_t over = runSize(0, n) - kPage;
+        // By how much the page overflows (when not known yet).
+        bool runsOfPage = over == 0;
+        if (runsOfPage) {
+            flatRuns(n);
+            over = runSize(0, n) - kPage;
+        }
         const auto* head = reinterpret_cast<const unsigned char*>(flatIn_.data());
         std::memcpy(headP_, head, 12);
         for (int side = 0; side < 2; ++side) {
@@ -814,7 +867,7 @@ public:
                 }
                 flatRecs_.resize(mine);
                 flatKeys_.resize(mine * kl);
-                flatRuns(mine);
+                runsOfPage = false;
                 continue;
             }
             const auto* sh = reinterpret_cast<const unsigned char*>(sibIn_.data());
@@ -823,9 +876,9 @@ public:
             const unsigned char* first = right ? headP_ : headS;
             const unsigned char* second = right ? headS : headP_;
             const uint32_t firstOff = right ? off : soff, secondOff = right ? soff : off;
-            if (!encodeFlat(first, 0, cut, flatOut_)) return false;
+            if (!encodeFlat(first, 0, cut, flatOut_, true)) return false;
             file_.writePage(firstOff, flatOut_);
-            if (!encodeFlat(second, cut, all, flatOut_))
+            if (!encodeFlat(second, cut, all, flatOut_, true))
                 corrupt("leaf overflow while writing page " + std::to_string(secondOff));
             file_.writePage(secondOff, flatOut_);
             const size_t firstIdx = right ? idx : sidx;
@@ -835,6 +888,7 @@ public:
             return true;
         }
         // A split: the new page goes to the right.
+        if (!runsOfPage) flatRuns(n);
         const bool full = lo + 1 == n && rd32(headP_ + 8) == kNoPage;
         const size_t cut = cutFlat(n, full);
         if (cut == 0) return false;
@@ -863,10 +917,10 @@ public:
                 file_.writePage(oldRight, sibIn_);
             }
         }
-        if (!encodeFlat(headP_, 0, cut, flatOut_))
+        if (!encodeFlat(headP_, 0, cut, flatOut_, true))
             corrupt("leaf overflow while writing page " + std::to_string(off));
         file_.writePage(off, flatOut_);
-        if (!encodeFlat(headQ, cut, n, flatOut_))
+        if (!encodeFlat(headQ, cut, n, flatOut_, true))
             corrupt("leaf overflow while writing page " + std::to_string(q));
         file_.writePage(q, flatOut_);
         setFlatMax(par, idx, cut - 1);
@@ -888,10 +942,10 @@ public:
     // header (attributes, siblings) of head. False when they take more than
     // a page.
     bool encodeFlat(const unsigned char* head, size_t n, std::string& page) {
-        return encodeFlat(head, 0, n, page);
+        return encodeFlat(head, 0, n, page, false);
     }
-    // The same for entries [a, b).
-    bool encodeFlat(const unsigned char* head, size_t a, size_t b, std::string& page) {
+    // The same for entries [a, b); known: flatRuns() laid out these entries.
+    bool encodeFlat(const unsigned char* head, size_t a, size_t b, std::string& page, bool known) {
         const size_t kl = static_cast<size_t>(info_.keyLen);
         const int DT = bitLength(static_cast<uint64_t>(kl));
         const size_t n = b - a;
@@ -902,17 +956,24 @@ public:
         while (8 * B - 2 * DT < bitLength(maxRec))
             ++B;
         const int R = 8 * B - 2 * DT;
-        flatDup_.resize(2 * n);
         size_t take = 0;
         const char* k = flatKeys_.data() + a * kl;
         const uint32_t* recs = flatRecs_.data() + a;
-        for (size_t i = 0; i < n; ++i) {
-            const size_t trail = trailingRun(k + i * kl, kl, fill());
-            const size_t dup =
-                i ? std::min(sharedPrefix(k + (i - 1) * kl, k + i * kl, kl), kl - trail) : 0;
-            flatDup_[2 * i] = static_cast<uint16_t>(dup);
-            flatDup_[2 * i + 1] = static_cast<uint16_t>(trail);
-            take += kl - dup - trail;
+        uint16_t* dt = flatDup_.data() + 2 * a; // shared and fill lengths of each entry
+        if (known) {
+            dt[0] = 0; // the first of a page shares nothing
+            take = runSolo_[a] + (runAcc_[b] - runAcc_[a + 1]);
+        } else {
+            flatDup_.resize(2 * n);
+            dt = flatDup_.data();
+            for (size_t i = 0; i < n; ++i) {
+                const size_t trail = trailingRun(k + i * kl, kl, fill());
+                const size_t dup =
+                    i ? std::min(sharedPrefix(k + (i - 1) * kl, k + i * kl, kl), kl - trail) : 0;
+                dt[2 * i] = static_cast<uint16_t>(dup);
+                dt[2 * i + 1] = static_cast<uint16_t>(trail);
+                take += kl - dup - trail;
+            }
         }
         const size_t size = 24 + n * static_cast<size_t>(B) + take;
         if (size > kPage) return false;
@@ -930,7 +991,7 @@ public:
         p[23] = static_cast<unsigned char>(B);
         size_t pos = kPage;
         for (size_t i = 0; i < n; ++i) {
-            const size_t dup = flatDup_[2 * i], trail = flatDup_[2 * i + 1];
+            const size_t dup = dt[2 * i], trail = dt[2 * i + 1];
             const uint64_t v = uint64_t(recs[i]) | uint64_t(dup) << R | uint64_t(trail) << (R + DT);
             for (int b = 0; b < B; ++b)
                 p[24 + i * static_cast<size_t>(B) + static_cast<size_t>(b)] =
@@ -1459,6 +1520,7 @@ private:
     uint32_t walkLeft_ = kNoPage, walkRight_ = kNoPage; // the leaf walked last, its right link
     unsigned char headP_[12]{};                         // header of the page that overflows
     int runB_ = 1;
+    size_t editOver_ = 0; // bytes an insert in place lacked
     std::vector<size_t> runSolo_, runAcc_;
     // The entry at a position a search on bytes found (valid until the next call).
     Entry peek_;
