@@ -79,7 +79,7 @@ Node& ClassicTag::pathNode(const Cursor& c, size_t depth) {
     auto it = nodes_.find(off);
     if (it != nodes_.end()) return it->second;
     if (depth == 0) return load(off, "");
-    const Node& parent = cached(c.path[depth - 1].off);
+    const Node& parent = pathNode(c, depth - 1); // a seek may have passed it in its bytes
     const size_t j = static_cast<size_t>(c.path[depth - 1].idx);
     if (parent.leaf || j >= parent.child.size() || parent.child[j] != off)
         corrupt("page " + std::to_string(off) + " not loaded");
@@ -194,7 +194,7 @@ const Entry& ClassicTag::at(const Cursor& c) {
     std::string ctx;
     if (c.path.size() > 1) {
         const auto& up = c.path[c.path.size() - 2];
-        ctx = childCtx(cached(up.off), static_cast<size_t>(up.idx));
+        ctx = childCtx(pathNode(c, c.path.size() - 2), static_cast<size_t>(up.idx));
     }
     LeafHit hit;
     if (!searchLeaf(s.off, ctx, q, hit, peek_) || hit.idx != want || want >= hit.count)
@@ -215,8 +215,23 @@ template <class Pred> Cursor ClassicTag::lower(Pred goesBefore, const LeafQuery*
         for (auto& s : c.path)
             if (s.off == off) corrupt("page cycle at " + std::to_string(off));
         if (onBytes && nodes_.find(off) == nodes_.end()) {
+            if (branchChanges_ != changes_ || branchBytes_.size() >= kCachedInterior) {
+                branchBytes_.clear();
+                branchChanges_ = changes_;
+            }
+            auto known = branchBytes_.find(off);
+            size_t idx;
+            uint32_t child;
+            std::string* ctxOut = trackPrev() ? &ctxBytes_ : nullptr;
+            if (known != branchBytes_.end() &&
+                searchBranch(known->second, off, *onBytes, idx, child, ctxOut)) {
+                c.path.push_back({off, static_cast<int>(idx)});
+                if (ctxOut && idx > 0) ctx = &ctxBytes_;
+                off = child;
+                continue;
+            }
             LeafHit hit;
-            if (searchLeaf(off, *ctx, *onBytes, hit, peek_)) {
+            if (known == branchBytes_.end() && searchLeaf(off, *ctx, *onBytes, hit, peek_)) {
                 if (hit.idx < hit.count) {
                     c.path.push_back({off, static_cast<int>(hit.idx)});
                     peekOff_ = off;
@@ -225,6 +240,17 @@ template <class Pred> Cursor ClassicTag::lower(Pred goesBefore, const LeafQuery*
                     return c;
                 }
                 break; // past this leaf: the next entry is up the path
+            }
+            if (known == branchBytes_.end()) {
+                std::string& page = branchBytes_[off];
+                file_.readPageInto(off, kPageSize, page);
+                if (searchBranch(page, off, *onBytes, idx, child, ctxOut)) {
+                    c.path.push_back({off, static_cast<int>(idx)});
+                    if (ctxOut && idx > 0) ctx = &ctxBytes_;
+                    off = child;
+                    continue;
+                }
+                branchBytes_.erase(off);
             }
         }
         Node& n = load(off, *ctx);

@@ -63,6 +63,12 @@ protected:
     // Returns false when the page is no leaf; it is then decoded.
     virtual bool searchLeaf(uint32_t off, const std::string& prev, const LeafQuery& q, LeafHit& hit,
                             Entry& out) = 0;
+    // The same on the stored bytes of a branch page: the position of the
+    // first entry the test does not put before (idx) and the child there;
+    // with ctx, the key before that child when idx > 0. Returns false when
+    // the bytes are no branch page.
+    virtual bool searchBranch(const std::string& page, uint32_t off, const LeafQuery& q, size_t& idx,
+                              uint32_t& child, std::string* ctx) = 0;
 
     uint32_t root_ = 0;
     uint64_t tick_ = 0;
@@ -93,6 +99,11 @@ private:
     // The page at that depth of the cursor, decoded with the context its
     // parent gives when the cache no longer (or never) held it.
     Node& pathNode(const Cursor& c, size_t depth);
+    // Stored bytes of the branch pages seeks passed, so that a seek reads and
+    // searches only its leaf and decodes nothing; forgotten at any change.
+    std::unordered_map<uint32_t, std::string> branchBytes_;
+    uint64_t branchChanges_ = 0;
+    std::string ctxBytes_; // the key before the child a branch search chose
     // The entry at a position a search on bytes found (valid until the next call).
     Entry peek_;
     uint32_t peekOff_ = 0;

@@ -196,6 +196,29 @@ protected:
         return true;
     }
 
+    bool searchBranch(const std::string& page, uint32_t off, const LeafQuery& q, size_t& idx,
+                      uint32_t& child, std::string* ctx) override {
+        const auto* p = reinterpret_cast<const unsigned char*>(page.data());
+        if (p[0] != 0 && p[0] != 1) return false;
+        const int n = rd16(p + 2);
+        if (n > branchCap()) corrupt("branch page " + std::to_string(off) + " holds too many keys");
+        const size_t kl = static_cast<size_t>(info_.keyLen);
+        auto entryAt = [&](size_t i) { return p + 8 + i * (kl + 8); }; // child, record, key
+        size_t lo = 0, hi = static_cast<size_t>(n);
+        while (lo < hi) {
+            size_t mid = (lo + hi) / 2;
+            size_t same = 0;
+            if (q.before(mid, reinterpret_cast<const char*>(entryAt(mid) + 8), kl, same))
+                lo = mid + 1;
+            else
+                hi = mid;
+        }
+        idx = lo;
+        child = lo == 0 ? rd32(p + 4) : rd32(entryAt(lo - 1));
+        if (ctx && lo > 0) ctx->assign(reinterpret_cast<const char*>(entryAt(lo - 1) + 8), kl);
+        return true;
+    }
+
     // The header of a leaf page: record-number width, key count, used area.
     void leafHeader(const unsigned char* p, uint32_t off, size_t& L, size_t& n,
                     size_t& used) const {

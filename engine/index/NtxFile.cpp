@@ -118,6 +118,34 @@ protected:
         return true;
     }
 
+    bool searchBranch(const std::string& page, uint32_t off, const LeafQuery& query, size_t& idx,
+                      uint32_t& child, std::string*) override {
+        const auto* p = reinterpret_cast<const unsigned char*>(page.data());
+        const int n = rd16(p);
+        if (n > maxItem_)
+            corrupt("page " + std::to_string(off) + " holds " + std::to_string(n) +
+                    " keys, more than " + std::to_string(maxItem_));
+        const size_t kl = static_cast<size_t>(info_.keyLen);
+        auto itemAt = [&](size_t i) {
+            size_t o = rd16(p + 2 + 2 * i);
+            if (o < 2 || o + kl + 8 > kPage)
+                corrupt("item offset " + std::to_string(o) + " out of page " + std::to_string(off));
+            return p + o;
+        };
+        size_t lo = 0, hi = static_cast<size_t>(n);
+        while (lo < hi) {
+            size_t mid = (lo + hi) / 2;
+            size_t same = 0;
+            if (query.before(mid, reinterpret_cast<const char*>(itemAt(mid) + 8), kl, same))
+                lo = mid + 1;
+            else
+                hi = mid;
+        }
+        idx = lo;
+        child = rd32(itemAt(lo));
+        return true; // only pages that are no leaf come here
+    }
+
     bool isLeafPage(uint32_t off) override {
         std::string page = file_.readPage(off, kPage);
         const auto* p = reinterpret_cast<const unsigned char*>(page.data());

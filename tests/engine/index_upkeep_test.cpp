@@ -139,6 +139,45 @@ TEST_P(IndexUpkeep, RandomInsertsAndRemovalsOnADeepTree) {
     expectSame(path, model, "after removals");
 }
 
+// Seeks on a deep tree opened afresh (no page decoded yet) land where a walk
+// of the file says, and stepping from there reaches the neighbours.
+TEST_P(IndexUpkeep, SeeksFromAFreshOpenLandWhereTheWalkSays) {
+    fs::path dir = testutil::scratchDir(std::string("seek_") + GetParam().label);
+    fs::path path = dir / (std::string("K") + GetParam().ext);
+    std::vector<Entry> all;
+    for (uint32_t r = 1; r <= 8000; ++r)
+        all.push_back({keyOf(r * 7919 % 5000), r});
+    sortEntries(all, false, false);
+    {
+        auto f = IndexFile::create(path.string(), GetParam().format);
+        f->addTag(info(), KeyKind::Character, all, {});
+        f->flush();
+    }
+    std::vector<std::string> faults;
+    const std::vector<Entry> walk = onDisk(path, faults);
+    ASSERT_TRUE(faults.empty());
+    ASSERT_EQ(walk.size(), 8000u);
+    auto f = IndexFile::open(path.string(), GetParam().format, false);
+    Tag& t = *f->tags().front();
+    std::mt19937 rng(5);
+    for (int i = 0; i < 600; ++i) {
+        const std::string probe = walk[rng() % walk.size()].key.substr(0, 1 + rng() % kKeyLen);
+        const size_t at = static_cast<size_t>(
+            std::partition_point(walk.begin(), walk.end(),
+                                 [&](const Entry& e) { return e.key.substr(0, probe.size()) < probe; }) -
+            walk.begin());
+        Cursor c = t.seek(probe, false);
+        ASSERT_TRUE(c.valid()) << probe;
+        ASSERT_EQ(t.at(c).rec, walk[at].rec) << probe;
+        const int step = i % 2 ? 1 : -1;
+        if (step < 0) t.prev(c);
+        else t.next(c);
+        if ((step < 0 && at == 0) || (step > 0 && at + 1 == walk.size())) continue;
+        ASSERT_TRUE(c.valid()) << probe << " step " << step;
+        EXPECT_EQ(t.at(c).rec, walk[at + step].rec) << probe << " step " << step;
+    }
+}
+
 // Keys added one at a time in rising order (appends to an ID or date order)
 // leave the pages as full as a bulk build does: the file does not double.
 TEST(IndexUpkeepCdx, KeysInRisingOrderKeepPagesFull) {
