@@ -6,7 +6,7 @@
 # CDX/NSX also the second compound file). Needs strace.
 # ARTIKEL is small (one page per order); BEWEGUNG has two- and three-level
 # trees whose full leaves split on an insert.
-# Usage: [TABLE=ARTIKEL|BEWEGUNG] [KINDS="ntx cdx nsx"]
+# Usage: [TABLE=ARTIKEL|BEWEGUNG] [KINDS="ntx cdx nsx"] [HELD=1 [HELD_N=2000] [STRIDE=50]]
 #        [OPS="append set delete recall pack zap rebuild"]
 #        scripts/kill_points.sh [CLI] [PEER-FIXTURE-FOLDER]
 set -uo pipefail
@@ -27,6 +27,78 @@ state() { # table, index options...: every record with memos, every order
   n=$("$cli" index list "$t" "$@" 2>/dev/null | wc -l)
   for o in $(seq 1 "$n"); do "$cli" dump "$t" "$@" --order "$o" | cut -f1 | tr '\n' ' '; echo; done
 }
+
+# HELD=1: key changes held in exclusive use and written as journaled groups
+# (bench_workloads W9, beside CLI, on a table of HELD_N records). Killed at
+# each group's journal write and the write after it, at every STRIDE-th
+# write, the last write, every journal truncation and the journal's removal;
+# after "check --repair" the table must be sound and hold the state of the
+# groups written in full before the one killed.
+if [ "${HELD:-0}" = 1 ]; then
+  bench=$(dirname "$cli")/bench_workloads
+  n=${HELD_N:-2000}
+  stride=${STRIDE:-50}
+  for kind in ${KINDS:-ntx cdx nsx}; do
+    opts=(--index "BNAME.${kind^^}" --index "BBETR.${kind^^}")
+    rm -rf "$work/base"
+    mkdir -p "$work/base"
+    for w in W1 W2 W3; do "$bench" "$kind" "$w" "$n" "$work/base" >/dev/null || exit 2; done
+    fresh() { rm -rf "$work/t"; cp -r "$work/base" "$work/t"; }
+    killed() { # CALL N: W9 killed at the Nth CALL, then repaired; 1 when it ran to the end
+      fresh
+      { (cd "$work/t" && strace -f -o /dev/null -e trace="$1" -e inject="$1":signal=KILL:when="$2" \
+        "$bench" "$kind" W9 "$n" . >/dev/null 2>&1); } 2>/dev/null
+      [ $? -eq 137 ] || return 1
+      (cd "$work/t" && "$cli" check BIG.DBF "${opts[@]}" --repair >/dev/null 2>&1)
+      (cd "$work/t" && "$cli" check BIG.DBF "${opts[@]}" >"$work/check" 2>&1)
+      sound=$?
+      return 0
+    }
+    expect() { # WHAT EXPECTED-STATE: after killed()
+      local now
+      now=$(cd "$work/t" && state BIG.DBF "${opts[@]}")
+      if [ $sound -eq 0 ] && [ "$now" = "$2" ]; then
+        passed=$((passed + 1))
+      else
+        bad=$((bad + 1))
+        echo "FAIL $kind held changes killed at $1 (check $sound)"
+        head -3 "$work/check"
+      fi
+      tried=$((tried + 1))
+    }
+    fresh
+    before=$(cd "$work/t" && state BIG.DBF "${opts[@]}")
+    (cd "$work/t" && strace -f -y -e trace=pwrite64 -o "$work/seq" "$bench" "$kind" W9 "$n" . >/dev/null)
+    after=$(cd "$work/t" && state BIG.DBF "${opts[@]}")
+    mapfile -t starts < <(grep pwrite64 "$work/seq" | awk '/\.jrn\$>/ { print NR }')
+    writes=$(grep -c pwrite64 "$work/seq")
+    tried=0
+    passed=0
+    # held[g]: the state after g groups; killed at its journal write, the next
+    # group leaves the one before it.
+    held=("$before")
+    for ((g = 1; g < ${#starts[@]}; g++)); do
+      killed pwrite64 "${starts[g]}"
+      held+=("$(cd "$work/t" && state BIG.DBF "${opts[@]}")")
+    done
+    held+=("$after")
+    for w in $(for s in "${starts[@]}"; do echo "$s" $((s + 1)); done; seq "$stride" "$stride" "$writes"; echo "$writes"); do
+      g=0
+      for s in "${starts[@]}"; do [ "$s" -le "$w" ] && g=$((g + 1)); done
+      killed pwrite64 "$w" && expect "pwrite64 #$w" "${held[g - 1]}"
+    done
+    for ((g = 1; g <= ${#starts[@]}; g++)); do
+      killed ftruncate "$g" && expect "ftruncate #$g" "${held[g - 1]}"
+    done
+    killed unlink 1 && expect "unlink #1" "$after"
+    total=$((total + tried))
+    printf '%-4s held changes: %d groups, %d writes, killed at %3d system calls, %3d sound and as after the groups before\n' \
+      "$kind" "${#starts[@]}" "$writes" "$tried" "$passed"
+  done
+  echo "kill points: $total, failures: $bad"
+  [ $bad -eq 0 ]
+  exit
+fi
 
 table=${TABLE:-ARTIKEL}
 for kind in ${KINDS:-ntx cdx nsx}; do
