@@ -5,14 +5,17 @@
 // record's text.
 // Times are wall clock and CPU time (the machine may be shared: the CPU
 // figures are the steadier ones).
-//   build/bin/bench_fulltext [--records=N] [--dir=FOLDER]
-// With --dir the table is made once in FOLDER and kept for later runs.
+//   build/bin/bench_fulltext [--records=N] [--dir=FOLDER] [--draws]
+// With --dir the table is made once in FOLDER and kept for later runs; with
+// --draws each search draw is listed on stderr (words, wall and CPU time, hits),
+// to tell what the slowest ones have in common.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <sqlite3.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <random>
@@ -32,7 +35,8 @@ using Clock = std::chrono::steady_clock;
 namespace {
 
 uint32_t gRecords = 1000000;
-std::string gDir; // kept between runs when given
+std::string gDir;    // kept between runs when given
+bool gDraws = false; // one line per search draw on stderr
 
 double seconds(Clock::time_point a, Clock::time_point b) {
     return std::chrono::duration<double>(b - a).count();
@@ -289,6 +293,13 @@ void BM_TwoWordSearch(benchmark::State& state) {
         state.ResumeTiming();
         searchTotal += seconds(a, b);
         worst = std::max(worst, seconds(a, b));
+        if (gDraws) {
+            std::string shown;
+            for (char ch : cp1252ToUtf8(words))
+                shown += ch == ' ' ? '|' : ch;
+            std::fprintf(stderr, "draw %-20s %8.1f ms %8.1f cpu_ms %8zu hits\n", shown.c_str(),
+                         seconds(a, b) * 1000, c1 * 1000, found.size());
+        }
         verifyTotal += seconds(b, c);
         candidates += found.size();
         ++runs;
@@ -365,6 +376,8 @@ int main(int argc, char** argv) {
             gRecords = std::stoul(argv[i] + 10);
         else if (std::strncmp(argv[i], "--dir=", 6) == 0)
             gDir = argv[i] + 6;
+        else if (std::strcmp(argv[i], "--draws") == 0)
+            gDraws = true;
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

@@ -687,19 +687,83 @@ int FullTextIndex::loadDeleted(std::vector<int>& deleted, bool replaced) {
 // (the middle ones of long words are often the most common).
 constexpr size_t kTrigramsPerWord = 4;
 
-// Entries holding the chosen trigrams of the words (the first, the last and
-// evenly between), ascending.
-int FullTextIndex::trigramCandidates(const std::vector<std::string>& longWords) {
-    std::vector<std::string> grams;
+// Rows read of each trigram's list to tell how long it is.
+constexpr int kProbeRows = 256;
+// Rough costs in nanoseconds that choose between the index and a scan of the
+// table: per row of the shortest list and list asked, per candidate tested
+// against its text, and per record scanned.
+constexpr double kListRowNs = 50, kCandidateNs = 150, kScanRecordNs = 70;
+
+// The trigrams of each word to ask for: the first, the last and evenly between.
+std::vector<std::vector<std::string>> chosenTrigrams(const std::vector<std::string>& longWords) {
+    std::vector<std::vector<std::string>> chosen;
     for (const std::string& w : longWords) {
-        std::vector<std::string> all = trigramsOf(w);
+        std::vector<std::string> all = trigramsOf(w), grams;
         const size_t n = all.size(), pick = std::min(n, kTrigramsPerWord);
         for (size_t k = 0; k < pick; ++k) {
             std::string& g = all[pick == 1 ? 0 : k * (n - 1) / (pick - 1)];
             if (std::find(grams.begin(), grams.end(), g) == grams.end())
                 grams.push_back(std::move(g));
         }
+        chosen.push_back(std::move(grams));
     }
+    return chosen;
+}
+
+// The lists to ask for (`ask`), and whether a scan of the table beats the
+// index (`scan`, with the table's texts at hand; `exact` when the candidates
+// need no test). The first rows of each list tell how densely it covers the
+// record numbers (a shorter list is read whole); the words count as
+// independent of each other.
+int FullTextIndex::planSearch(const std::vector<std::vector<std::string>>& perWord, bool exact,
+                              std::vector<std::string>& ask, bool& scan) {
+    ask.clear();
+    scan = false;
+    for (const auto& grams : perWord)
+        for (const std::string& g : grams)
+            if (std::find(ask.begin(), ask.end(), g) == ask.end()) ask.push_back(g);
+    if (!source_ || ask.empty() || count_ <= 0) return SQLITE_OK;
+    std::vector<double> length(ask.size());
+    sqlite3_stmt* s = nullptr;
+    int rc =
+        sqlite3_prepare_v2(db_, "SELECT rowid FROM words WHERE words MATCH ?1", -1, &s, nullptr);
+    for (size_t i = 0; rc == SQLITE_OK && i < ask.size(); ++i) {
+        rc = bindText(s, 1, ftsPhrase(ask[i]));
+        int rows = 0;
+        long long last = 0;
+        while (rc == SQLITE_OK && rows < kProbeRows && (rc = sqlite3_step(s)) == SQLITE_ROW) {
+            last = sqlite3_column_int64(s, 0);
+            ++rows;
+            rc = SQLITE_OK;
+        }
+        if (rc == SQLITE_DONE) rc = SQLITE_OK;
+        sqlite3_reset(s);
+        length[i] = rows < kProbeRows || last <= 0
+                        ? rows
+                        : static_cast<double>(rows) * count_ / static_cast<double>(last);
+    }
+    sqlite3_finalize(s);
+    if (rc != SQLITE_OK) return rc;
+    // The index reads about as many rows of each list as the shortest holds,
+    // and every candidate is tested against its text.
+    double shortest = count_, candidates = count_;
+    for (const auto& grams : perWord) {
+        double rarest = count_;
+        for (const std::string& g : grams)
+            rarest = std::min(
+                rarest,
+                length[static_cast<size_t>(std::find(ask.begin(), ask.end(), g) - ask.begin())]);
+        candidates *= rarest / count_;
+        shortest = std::min(shortest, rarest);
+    }
+    const double indexNs = shortest * static_cast<double>(ask.size()) * kListRowNs +
+                           (exact ? 0 : candidates * kCandidateNs);
+    scan = indexNs > count_ * kScanRecordNs;
+    return SQLITE_OK;
+}
+
+// Entries holding all of the trigrams, ascending.
+int FullTextIndex::trigramCandidates(const std::vector<std::string>& grams) {
     std::string query;
     for (const std::string& g : grams) {
         if (!query.empty()) query += " AND ";
@@ -741,35 +805,40 @@ int FullTextIndex::setWords(std::string_view words) {
         if (n != 3) oneTrigramEach = false;
     }
 
+    const WordMatcher matcher(all);
+    std::vector<std::string> grams;
     // One snapshot of the file for the count, the trigrams and the deleted marks.
     const bool ownRead = sqlite3_get_autocommit(db_) != 0;
     int rc = ownRead ? sqlite3_exec(db_, "BEGIN", nullptr, nullptr, nullptr) : SQLITE_OK;
     if (rc == SQLITE_OK) rc = loadCount();
-    if (rc == SQLITE_OK && !longWords.empty()) rc = trigramCandidates(longWords);
+    // Words without a trigram, or whose trigrams are all common: one scan of
+    // the table itself, where it offers one.
+    bool scan = source_ && longWords.empty();
+    if (rc == SQLITE_OK && !longWords.empty())
+        rc = planSearch(chosenTrigrams(longWords), oneTrigramEach, grams, scan);
+    int scanned = -1;
+    std::vector<int> found;
+    if (rc == SQLITE_OK && scan && count_ > 0) scanned = source_->scan(matcher, count_, found);
+    if (rc == SQLITE_OK && scanned <= 0 && !grams.empty()) rc = trigramCandidates(grams);
     std::vector<int> deleted, replaced;
     if (rc == SQLITE_OK) rc = loadDeleted(deleted, false);
-    if (rc == SQLITE_OK && source_ && oneTrigramEach) rc = loadDeleted(replaced, true);
+    if (rc == SQLITE_OK && source_ && oneTrigramEach && scanned <= 0)
+        rc = loadDeleted(replaced, true);
     if (ownRead) sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr);
     if (rc != SQLITE_OK) {
         candidates_.clear();
         int r = fail(rc, "Unable to search the full-text index");
         return r == kDamaged ? kDamaged : kReadFailed;
     }
-    bool unreadable = false;
+    if (scanned > 0) {
+        candidates_.reserve(found.size());
+        std::set_difference(found.begin(), found.end(), deleted.begin(), deleted.end(),
+                            std::back_inserter(candidates_));
+        return kOk;
+    }
+    const bool unreadable = scanned == 0;
     if (longWords.empty()) {
-        if (source_ && count_ > 0) {
-            // Words without a trigram: one scan of the table itself, where it offers one.
-            std::vector<int> found;
-            const int scanned = source_->scan(WordMatcher(all), count_, found);
-            if (scanned > 0) {
-                candidates_.reserve(found.size());
-                std::set_difference(found.begin(), found.end(), deleted.begin(), deleted.end(),
-                                    std::back_inserter(candidates_));
-                return kOk;
-            }
-            unreadable = scanned == 0;
-        }
-        // Otherwise every entry is a candidate.
+        // Without a scan every entry is a candidate.
         candidates_.resize(static_cast<size_t>(count_));
         for (int r = 1; r <= count_; ++r)
             candidates_[static_cast<size_t>(r - 1)] = r;
@@ -795,8 +864,6 @@ int FullTextIndex::setWords(std::string_view words) {
         } else {
             unsure = std::move(candidates_);
         }
-        const WordMatcher matcher(all);
-        std::vector<int> found;
         if (unsure.empty() ||
             source_->forEach(unsure, [&](int recno, const std::vector<std::string_view>& pieces) {
                 if (matcher.matches(pieces)) found.push_back(recno);

@@ -29,9 +29,12 @@
 //   texts too (they cannot be taken out without the old text).
 // - With a text source attached, the candidates are tested against the
 //   records' current texts, so setWords gives exactly the records whose text
-//   holds all words; words shorter than a trigram are found by a scan of the
-//   table itself. Without one the candidates are a superset that the caller
-//   verifies (as the search window does anyway).
+//   holds all words; words shorter than a trigram, and words whose trigrams
+//   are so common that their lists would cost more than reading the table,
+//   are found by a scan of the table itself where the source offers one (the
+//   index is then asked for only the rarest few lists). Without a source the
+//   candidates are a superset that the caller verifies (as the search window
+//   does anyway).
 // - A deleted entry is never a candidate. A search without words finds nothing.
 #include <cstdint>
 #include <functional>
@@ -190,7 +193,9 @@ private:
     int loadCount();
     int readEntry(int recno, int64_t& hash, bool& deleted);
     int loadDeleted(std::vector<int>& deleted, bool replaced);
-    int trigramCandidates(const std::vector<std::string>& longWords);
+    int planSearch(const std::vector<std::vector<std::string>>& perWord, bool exact,
+                   std::vector<std::string>& ask, bool& scan);
+    int trigramCandidates(const std::vector<std::string>& grams);
     int missingEntry(int recno);
     int setDeleted(int recno, bool deleted);
     int markDeleted(int recno, bool deleted);

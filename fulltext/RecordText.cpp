@@ -5,6 +5,7 @@
 #include <ctime>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 #include "engine/Table.h"
@@ -96,7 +97,8 @@ public:
     }
 
     // Without memo fields the whole table in blocks of whole records, each
-    // block tested by the matcher in one pass.
+    // block tested by the matcher in one pass. A large table is cut into
+    // parts of whole blocks, scanned side by side, one thread each.
     int scan(const WordMatcher& matcher, int last, std::vector<int>& found) override {
         found.clear();
         if (table_.dirty()) return 0;
@@ -108,29 +110,49 @@ public:
         int fd = ::open(table_.path().c_str(), O_RDONLY | O_CLOEXEC);
         if (fd < 0) return -1;
         const uint64_t perBlock = kBlockBytes / size;
-        block_.resize(static_cast<size_t>(perBlock * size));
-        std::vector<uint32_t> hits;
-        int result = 1;
-        for (uint64_t first = 0; first < count;) {
-            const uint64_t want = std::min<uint64_t>(perBlock, count - first);
-            ssize_t got = ::pread(fd, block_.data(), static_cast<size_t>(want * size),
-                                  static_cast<off_t>(header + first * size));
-            if (got < 0) {
-                result = 0;
-                break;
-            }
-            const uint64_t held = static_cast<uint64_t>(got) / size;
-            if (held == 0) break; // the file ends before the records its header counts
-            const bool zeros =
-                std::memchr(block_.data(), 0, static_cast<size_t>(held * size)) != nullptr;
-            matcher.scanRecords(block_.data(), static_cast<size_t>(size), static_cast<size_t>(held),
-                                zeros, hits);
-            for (uint32_t h : hits)
-                found.push_back(static_cast<int>(first + h + 1));
-            first += held;
+        const uint64_t blocks = (count + perBlock - 1) / perBlock;
+        const uint64_t parts =
+            count * size < kPartBytes
+                ? 1
+                : std::clamp<uint64_t>(std::thread::hardware_concurrency(), 1, kMaxParts);
+        struct Part {
+            uint64_t first = 0, end = 0;
+            std::vector<int> found;
+            int result = 1;
+        };
+        std::vector<Part> part(static_cast<size_t>(parts));
+        for (uint64_t p = 0; p < parts; ++p) {
+            part[p].first = std::min(count, blocks * p / parts * perBlock);
+            part[p].end = std::min(count, blocks * (p + 1) / parts * perBlock);
         }
+        auto run = [&](Part& p) {
+            try {
+                p.result = scanPart(fd, header, size, p.first, p.end, matcher, p.found);
+            } catch (...) {
+                p.result = 0;
+            }
+        };
+        constexpr int kNoThread = -2;
+        std::vector<std::thread> threads;
+        for (uint64_t p = 1; p < parts; ++p) {
+            try {
+                threads.emplace_back(run, std::ref(part[p]));
+            } catch (...) { // no thread to be had: this one scans the part after its own
+                part[p].result = kNoThread;
+            }
+        }
+        run(part[0]);
+        for (std::thread& t : threads)
+            t.join();
+        for (Part& p : part)
+            if (p.result == kNoThread) run(p);
         ::close(fd);
-        if (result == 0) found.clear();
+        int result = 1;
+        for (const Part& p : part)
+            if (p.result != 1) result = 0;
+        if (result == 1)
+            for (const Part& p : part)
+                found.insert(found.end(), p.found.begin(), p.found.end());
         return result;
     }
 
@@ -183,7 +205,35 @@ private:
         return result;
     }
 
+    // Records first+1 .. end (`first` 0-based, `end` excluded) that hold the
+    // matcher's words, ascending, read in blocks: 1 done, 0 on a read error.
+    static int scanPart(int fd, uint64_t header, uint64_t size, uint64_t first, uint64_t end,
+                        const WordMatcher& matcher, std::vector<int>& found) {
+        const uint64_t perBlock = kBlockBytes / size;
+        std::vector<char> block(static_cast<size_t>(perBlock * size));
+        std::vector<uint32_t> hits;
+        while (first < end) {
+            const uint64_t want = std::min<uint64_t>(perBlock, end - first);
+            ssize_t got = ::pread(fd, block.data(), static_cast<size_t>(want * size),
+                                  static_cast<off_t>(header + first * size));
+            if (got < 0) return 0;
+            const uint64_t held = static_cast<uint64_t>(got) / size;
+            if (held == 0) break; // the file ends before the records its header counts
+            const bool zeros =
+                std::memchr(block.data(), 0, static_cast<size_t>(held * size)) != nullptr;
+            matcher.scanRecords(block.data(), static_cast<size_t>(size), static_cast<size_t>(held),
+                                zeros, hits);
+            for (uint32_t h : hits)
+                found.push_back(static_cast<int>(first + h + 1));
+            first += held;
+        }
+        return 1;
+    }
+
     static constexpr uint64_t kBlockBytes = 256 * 1024; // stays in the cache while scanned
+    // Tables from this size on are scanned in parts side by side, at most this many.
+    static constexpr uint64_t kPartBytes = 8 * 1024 * 1024;
+    static constexpr uint64_t kMaxParts = 4;
     std::vector<char> block_;
 };
 

@@ -28,9 +28,10 @@ public:
     void scanRecords(const char* block, size_t size, size_t count, bool zeros,
                      std::vector<uint32_t>& found) const;
 
-    // Scans in 32-byte steps where the processor allows (the default), or in
-    // 16-byte steps; gives the previous choice. For tests of both.
-    static bool setWideScan(bool wide);
+    // Scans in steps of 64, 32 or 16 bytes, at most as wide as the processor
+    // allows (the widest is the default); gives the previous width. For tests
+    // of each.
+    static size_t setScanWidth(size_t bytes);
 
 private:
     static constexpr size_t kFewHighLeads = 4; // ranges
@@ -41,7 +42,7 @@ private:
         // case) leads, which the vector scan finds together with every byte
         // from 0x80 up; the table then decides.
         int asciiLead = -1;   // (first character | 0x20) when it is ASCII
-        int asciiSecond = -1; // the same of the second of a two-character word
+        int asciiSecond = -1; // the same of the second character
         std::array<bool, 256> lead{};
         // The lead bytes from 0x80 up as a few ranges of (byte | 0x20), which
         // puts capitals and small letters together (most words have none,
@@ -50,14 +51,22 @@ private:
         // they are too scattered.
         std::vector<std::pair<unsigned char, unsigned char>> highRanges;
         bool fewHighLeads = false;
-        // Two characters: a lead byte from 0x80 up must be followed by one
-        // that may carry the second (as an ASCII lead must), unless one such
-        // byte folds to the whole word (ä to "ae").
+        // A lead byte from 0x80 up must be followed by one that may carry the
+        // second character (as an ASCII lead must), unless one such byte
+        // folds to the first two (ä to "ae").
         bool highNeedsNext = false;
-        // Two-character words: the word lies inside the byte's own fold
-        // (ä holds "ae"), or the fold ends with its first character and the
-        // next byte's fold must start with the second.
+        // The first two characters lie inside the byte's own fold (ä holds
+        // "ae"), or the fold ends with the first character and the next byte's
+        // fold must start with the second.
         std::array<bool, 256> inside{}, endsWithFirst{}, startsWithSecond{};
+        // Bytes that may follow an ASCII lead byte: the second character in
+        // either case, or a byte from 0x80 up, LF or NUL (for the vector scan).
+        std::array<bool, 256> nextOk{};
+        // Words of three or more printable ASCII characters: the first (up to)
+        // eight folded, the case bit of each letter among them, and the bytes
+        // compared; fastBytes 0 for other words.
+        size_t fastBytes = 0;
+        uint64_t fastText = 0, fastCase = 0, fastMask = 0;
     };
     std::vector<Word> words_;
     class LeadScan;

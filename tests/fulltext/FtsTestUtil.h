@@ -12,6 +12,7 @@
 #include "../engine/TestUtil.h"
 #include "fulltext/FullTextIndex.h"
 #include "fulltext/TextFold.h"
+#include "fulltext/TextMatch.h"
 
 namespace ftstest {
 
@@ -39,6 +40,22 @@ public:
             each(r, pieces);
         }
         return true;
+    }
+    // With offersScan the texts are scanned one by one, as a table is in
+    // blocks; scans counts the scans asked for.
+    bool offersScan = false;
+    int scans = 0;
+    int scan(const tabulon::fulltext::WordMatcher& matcher, int last,
+             std::vector<int>& found) override {
+        if (!offersScan) return -1;
+        ++scans;
+        found.clear();
+        std::vector<std::string_view> pieces(1);
+        for (int r = 1; r <= last && static_cast<size_t>(r) <= texts.size(); ++r) {
+            pieces[0] = tabulon::fulltext::untilZero(texts[static_cast<size_t>(r - 1)]);
+            if (matcher.matches(pieces)) found.push_back(r);
+        }
+        return 1;
     }
 };
 

@@ -134,6 +134,49 @@ TEST_F(IndexTest, DeletedEntryIsNoCandidateUntilRecalled) {
     EXPECT_TRUE(index.check().empty());
 }
 
+// Words whose trigrams are all common are found by a scan of the texts, the
+// others through the index; both give exactly the live records holding every
+// word.
+TEST(IndexSearch, CommonTrigramsScanTheTextsRareOnesAskTheIndex) {
+    const auto dir = ftstest::scratchDir("ScanOrIndex");
+    FullTextIndex index;
+    ASSERT_EQ(index.create((dir / "KUNDEN.IA").string()), FullTextIndex::kOk);
+    auto texts = std::make_shared<ftstest::MemoryTexts>();
+    texts->offersScan = true;
+    index.setTextSource(texts);
+    ASSERT_EQ(index.beginBatch(), FullTextIndex::kOk);
+    for (int r = 1; r <= 1000; ++r) {
+        std::string text = " Kunde " + std::to_string(r) + " Berlin";
+        if (r % 3 == 0) text += " Hausmann";      // one in 3: common
+        if (r % 50 == 0) text += " Zwiebelmarkt"; // one in 50: rare
+        texts->texts.push_back(text);
+        ASSERT_EQ(index.add(text), r);
+    }
+    for (int r : {15, 100, 700})
+        ASSERT_EQ(index.deleteRecord(r), FullTextIndex::kOk);
+    ASSERT_EQ(index.commitBatch(), FullTextIndex::kOk);
+    struct Case {
+        const char* words;
+        bool scan;
+    } cases[] = {
+        {"berlin", true},          {"hausmann", true},        {"kunde 7", true},
+        {"zwiebelmarkt", false},   {"berlin zwiebel", false}, {"hausmann zwiebelm", false},
+        {"HAUSMANN berlin", true}, {"nirgends", false},       {"hausmann 35", true},
+    };
+    for (const Case& c : cases) {
+        std::vector<int> expected;
+        for (int r = 1; r <= 1000; ++r)
+            if (r != 15 && r != 100 && r != 700 &&
+                FullTextIndex::verify(texts->texts[static_cast<size_t>(r - 1)], c.words))
+                expected.push_back(r);
+        const int before = texts->scans;
+        EXPECT_EQ(search(index, c.words), expected) << c.words;
+        EXPECT_EQ(texts->scans > before, c.scan) << c.words;
+    }
+    index.close();
+    std::filesystem::remove_all(dir);
+}
+
 TEST_F(IndexTest, RecordNumbersOutsideTheIndexAreRefused) {
     for (int recno : {0, -1, 7, 1000}) {
         EXPECT_EQ(index.replace(recno, "x"), FullTextIndex::kBadRecord) << recno;

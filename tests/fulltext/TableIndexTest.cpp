@@ -329,10 +329,12 @@ TEST(LargeTable, SearchEqualsBruteForceSubstringScan) {
     EXPECT_EQ(compareWithTable(*table, index), std::vector<std::string>{});
 }
 
-// A table without memo fields: words shorter than a trigram are found by one
-// scan of the table file in blocks, across many blocks, past delete marks and
-// edits, exactly as a brute-force search finds them.
-TEST(LargeTable, ShortWordsWithoutMemosScanTheTableFile) {
+// A table without memo fields: words shorter than a trigram, and longer ones
+// whose trigrams are all common, are found by one scan of the table file in
+// blocks, across many blocks, past delete marks and edits, exactly as a
+// brute-force search finds them (longer words with a rare trigram through the
+// index, as exactly).
+TEST(LargeTable, WordsWithoutMemosScanTheTableFile) {
     auto dir = ftstest::scratchDir("ShortScan");
     const std::string path = (dir / "KURZ.DBF").string();
     const uint32_t count = 20000; // records of 45 bytes: about four blocks
@@ -368,14 +370,14 @@ TEST(LargeTable, ShortWordsWithoutMemosScanTheTableFile) {
         folded[r] = foldText(recordIndexText(*table));
         live[r] = !table->deleted();
     }
-    std::uniform_int_distribution<size_t> length(1, 2), wordCount(1, 2);
-    for (int q = 0; q < 60; ++q) {
+    std::uniform_int_distribution<size_t> length(1, 2), longLength(3, 10), wordCount(1, 2);
+    for (int q = 0; q < 100; ++q) {
         std::string words;
         for (size_t n = wordCount(rng); n > 0; --n) {
             table->go(anyRecord(rng));
             const std::string text = recordIndexText(*table);
             std::uniform_int_distribution<size_t> from(1, text.size() - 1);
-            words += text.substr(from(rng), length(rng)) + " ";
+            words += text.substr(from(rng), q < 60 ? length(rng) : longLength(rng)) + " ";
         }
         if (q % 10 == 0) words = cp("ü ß"); // folds to two characters each
         const std::vector<std::string> list = splitWords(words);

@@ -53,6 +53,23 @@ TEST(TextMatch, CasesAcrossFoldsPiecesAndLineBreaks) {
         {{" a"}, "", false},
         {{" a"}, "a a", true},
         {{""}, "a", false},
+        // Words of three and more: eight bytes compared at once where all are ASCII.
+        {{" Hauptstraße 12"}, "HAUPTSTR", true},
+        {{" HAUPTSTRASSE 12"}, cp("hauptstraße").c_str(), true}, // past the eight
+        {{" Hauptstrasze 12"}, "hauptstrasse", false},
+        {{" x HAUPTSTRAS"}, "hauptstrasse", false}, // the text ends inside the word
+        {{" Haupt\nstrasse"}, "hauptstr", true},    // LF inside the eight
+        {{" Haupt\rstrasse"}, "pt-st", false},      // CR is a blank, not a dash
+        {{" Nr. 4711-0815"}, "11-08", true},
+        {{" \x10"
+          "815 0815"},
+         "0815",
+         true},
+        {{" \x10"
+          "815 x"},
+         "0815",
+         false}, // a control byte is no digit
+        {{cp(" Gärtnerstraße")}, "gaertnerstrasse", true},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(viaMatcher(c.pieces, c.words), c.expected) << c.words;
@@ -60,22 +77,23 @@ TEST(TextMatch, CasesAcrossFoldsPiecesAndLineBreaks) {
     }
 }
 
-// Both vector widths of the scan (where the processor has the wider one).
-class BothWidths : public ::testing::TestWithParam<bool> {
+// Each vector width of the scan (up to the widest the processor has).
+class EachWidth : public ::testing::TestWithParam<size_t> {
 protected:
-    void SetUp() override { was_ = WordMatcher::setWideScan(GetParam()); }
-    void TearDown() override { WordMatcher::setWideScan(was_); }
-    bool was_ = false;
+    void SetUp() override { was_ = WordMatcher::setScanWidth(GetParam()); }
+    void TearDown() override { WordMatcher::setScanWidth(was_); }
+    size_t was_ = 0;
 };
 
-INSTANTIATE_TEST_SUITE_P(TextMatch, BothWidths, ::testing::Values(false, true));
+INSTANTIATE_TEST_SUITE_P(TextMatch, EachWidth,
+                         ::testing::Values(size_t{16}, size_t{32}, size_t{64}));
 
-TEST_P(BothWidths, RandomTextsAgreeWithVerify) {
+TEST_P(EachWidth, RandomTextsAgreeWithVerify) {
     // Few letters, folded ones and line breaks often, so words hit and miss.
     const std::string alphabet = cp("abAB eEäÄößÜü\r\n") + std::string(1, '\0') + "xyz\xe9\x8c\xde";
     std::mt19937 rng(17);
     std::uniform_int_distribution<size_t> letter(0, alphabet.size() - 1), len(0, 70),
-        pieceCount(1, 4), wordLen(1, 5), wordCount(1, 3);
+        pieceCount(1, 4), wordLen(1, 5), wordCount(1, 3), cutLen(1, 12);
     int hits = 0;
     for (int round = 0; round < 20000; ++round) {
         std::vector<std::string> pieces(pieceCount(rng));
@@ -84,8 +102,14 @@ TEST_P(BothWidths, RandomTextsAgreeWithVerify) {
                 p += alphabet[letter(rng)];
         std::string words;
         for (size_t n = wordCount(rng); n > 0; --n) {
-            for (size_t k = wordLen(rng); k > 0; --k)
-                words += alphabet[letter(rng)];
+            if (round % 2 && !pieces.back().empty()) { // cut from the text: long words that hit
+                const std::string& p = pieces.back();
+                const size_t at = std::uniform_int_distribution<size_t>(0, p.size() - 1)(rng);
+                words += p.substr(at, cutLen(rng));
+            } else {
+                for (size_t k = wordLen(rng); k > 0; --k)
+                    words += alphabet[letter(rng)];
+            }
             words += ' ';
         }
         const bool expected = viaVerify(pieces, words);
@@ -99,11 +123,11 @@ TEST_P(BothWidths, RandomTextsAgreeWithVerify) {
 
 // The scan of a block of fixed-size records finds what matches() finds on each
 // record alone: no word across two records' borders, none past a zero byte.
-TEST_P(BothWidths, BlockScanEqualsEachRecordAlone) {
+TEST_P(EachWidth, BlockScanEqualsEachRecordAlone) {
     const std::string alphabet = cp("abAB eEäÄößÜü\r\n") + std::string(1, '\0') + "xyz\xe9\x8c";
     std::mt19937 rng(23);
     std::uniform_int_distribution<size_t> letter(0, alphabet.size() - 1), size(1, 60), count(1, 40),
-        wordLen(1, 3), wordCount(1, 3);
+        wordLen(1, 3), wordCount(1, 3), cutLen(1, 12);
     int hits = 0;
     for (int round = 0; round < 3000; ++round) {
         const size_t recordSize = size(rng), records = count(rng);
@@ -112,8 +136,13 @@ TEST_P(BothWidths, BlockScanEqualsEachRecordAlone) {
             block += alphabet[letter(rng)];
         std::string words;
         for (size_t n = wordCount(rng); n > 0; --n) {
-            for (size_t k = wordLen(rng); k > 0; --k)
-                words += alphabet[letter(rng)];
+            if (round % 2) { // cut from a record: long words that hit
+                const size_t at = std::uniform_int_distribution<size_t>(0, block.size() - 1)(rng);
+                words += block.substr(at, std::min(cutLen(rng), recordSize - at % recordSize));
+            } else {
+                for (size_t k = wordLen(rng); k > 0; --k)
+                    words += alphabet[letter(rng)];
+            }
             words += ' ';
         }
         words = std::string(untilZero(words)); // as a search text ends
