@@ -505,13 +505,20 @@ public:
             std::memcpy(k + lo * kl, key.data(), kl);
             flatRecs_.insert(flatRecs_.begin() + static_cast<long>(lo), rec);
             flatRecs_.pop_back();
+            uint16_t* dt = flatDup_.data();
+            std::memmove(dt + 2 * (lo + 1), dt + 2 * lo, 2 * (n - lo) * sizeof *dt);
             ++n;
+            dt[2 * lo] = kUnknown;
+            if (lo + 1 < n) dt[2 * (lo + 1)] = kUnknown;
         } else {
             if (n == 1) return false; // the page goes: page-wise
             char* k = flatKeys_.data();
             std::memmove(k + lo * kl, k + (lo + 1) * kl, (n - lo - 1) * kl);
             flatRecs_.erase(flatRecs_.begin() + static_cast<long>(lo));
+            uint16_t* dt = flatDup_.data();
+            std::memmove(dt + 2 * lo, dt + 2 * (lo + 1), 2 * (n - lo - 1) * sizeof *dt);
             --n;
+            if (lo < n) dt[2 * lo] = kUnknown;
         }
         // A clean decoded copy goes: the bytes are what counts from here.
         if (it != nodes_.end()) {
@@ -554,6 +561,7 @@ public:
         const uint64_t recMask = (uint64_t(1) << b.R) - 1;
         flatKeys_.resize((at + n + extra) * kl);
         flatRecs_.resize(at + n + extra);
+        flatDup_.resize(2 * (at + n + extra));
         char* row = flatKeys_.data() + at * kl;
         size_t pos = kPage;
         for (size_t i = 0; i < n; ++i, row += kl) {
@@ -571,6 +579,8 @@ public:
             std::memcpy(row + dup, p + pos, take);
             std::memset(row + dup + take, fill(), trail);
             flatRecs_[at + i] = static_cast<uint32_t>(v & recMask);
+            flatDup_[2 * (at + i)] = static_cast<uint16_t>(dup);
+            flatDup_[2 * (at + i) + 1] = static_cast<uint16_t>(trail);
         }
     }
 
@@ -780,13 +790,19 @@ public:
         runAcc_.assign(n + 1, 0);
         flatDup_.resize(2 * n);
         const char* k = flatKeys_.data();
+        // Rows decoded from one page keep the lengths they had there; the
+        // others (new, or next to a new neighbour) are measured.
         for (size_t j = 0; j < n; ++j) {
-            const size_t trail = trailingRun(k + j * kl, kl, fill());
+            size_t dup = flatDup_[2 * j], trail = flatDup_[2 * j + 1];
+            if (dup == kUnknown) {
+                trail = trailingRun(k + j * kl, kl, fill());
+                dup = j > 0 ? std::min(sharedPrefix(k + (j - 1) * kl, k + j * kl, kl), kl - trail) : 0;
+                flatDup_[2 * j] = static_cast<uint16_t>(dup);
+                flatDup_[2 * j + 1] = static_cast<uint16_t>(trail);
+            } else if (j == 0) {
+                dup = flatDup_[0] = 0;
+            }
             runSolo_[j] = kl - trail;
-            size_t dup = 0;
-            if (j > 0) dup = std::min(sharedPrefix(k + (j - 1) * kl, k + j * kl, kl), kl - trail);
-            flatDup_[2 * j] = static_cast<uint16_t>(dup);
-            flatDup_[2 * j + 1] = static_cast<uint16_t>(trail);
             runAcc_[j + 1] = runAcc_[j] + (j > 0 ? kl - dup - trail : 0);
         }
     }
@@ -823,6 +839,7 @@ public:
         if (idx >= par.child.size() || par.child[idx] != off) return false;
         flatRecs_.resize(n);
         flatKeys_.resize(n * kl);
+        flatDup_.resize(2 * n);
         // By how much the page overflows (when not known yet).
         bool runsOfPage = over == 0;
         if (runsOfPage) {
@@ -853,7 +870,10 @@ public:
                             flatRecs_.end());
                 std::rotate(flatKeys_.begin(), flatKeys_.begin() + static_cast<long>(mine * kl),
                             flatKeys_.end());
+                std::rotate(flatDup_.begin(), flatDup_.begin() + static_cast<long>(2 * mine),
+                            flatDup_.end());
             }
+            flatDup_[2 * (right ? mine : all - mine)] = kUnknown; // where the pages meet
             flatRuns(all);
             const size_t cut = cutFlat(all, false);
             if (cut == 0) {
@@ -864,9 +884,13 @@ public:
                     std::rotate(flatKeys_.begin(),
                                 flatKeys_.begin() + static_cast<long>((all - mine) * kl),
                                 flatKeys_.end());
+                    std::rotate(flatDup_.begin(),
+                                flatDup_.begin() + static_cast<long>(2 * (all - mine)),
+                                flatDup_.end());
                 }
                 flatRecs_.resize(mine);
                 flatKeys_.resize(mine * kl);
+                flatDup_.resize(2 * mine);
                 runsOfPage = false;
                 continue;
             }
@@ -1074,6 +1098,7 @@ public:
     // (appends, a run of inserts at one place) stay full; the next insert
     // there moves entries to the new page instead of splitting again.
     size_t splitPoint(Node& whole) {
+        if (!whole.leaf) return (whole.e.size() + 1) / 2;
         Runs r = runsOf({&whole});
         const size_t n = r.size();
         for (size_t m = n - 1; m >= 1; --m)
@@ -1200,6 +1225,50 @@ public:
         return false;
     }
 
+    // An interior page one entry over: it evens out with a sibling under the
+    // same parent that has room for two more, else it splits in halves
+    // (false). Both leave room for the next splits below, so that not every
+    // leaf split makes its parent overflow again.
+    bool evenInterior(Cursor& c, int d) {
+        const uint32_t off = c.path[static_cast<size_t>(d)].off;
+        Node& p = cached(c.path[static_cast<size_t>(d - 1)].off);
+        const size_t i = static_cast<size_t>(c.path[static_cast<size_t>(d - 1)].idx);
+        if (i >= p.child.size() || p.child[i] != off) return false;
+        const size_t cap = static_cast<size_t>(branchCap());
+        for (int side = 0; side < 2; ++side) {
+            const bool right = side == 0;
+            if (right ? i + 1 >= p.child.size() : i == 0) continue;
+            const size_t si = right ? i + 1 : i - 1;
+            if (p.child[si] == off) continue;
+            Node& sib = load(p.child[si]);
+            Node& n = cached(off);
+            if (sib.leaf || sib.e.size() + 2 > cap) continue;
+            const size_t total = n.e.size() + sib.e.size();
+            const size_t move = n.e.size() - total / 2;
+            if (right) {
+                const long from = static_cast<long>(n.e.size() - move);
+                sib.e.insert(sib.e.begin(), std::make_move_iterator(n.e.begin() + from),
+                             std::make_move_iterator(n.e.end()));
+                sib.child.insert(sib.child.begin(), n.child.begin() + from, n.child.end());
+                n.e.resize(n.e.size() - move);
+                n.child.resize(n.child.size() - move);
+            } else {
+                const long upTo = static_cast<long>(move);
+                sib.e.insert(sib.e.end(), std::make_move_iterator(n.e.begin()),
+                             std::make_move_iterator(n.e.begin() + upTo));
+                sib.child.insert(sib.child.end(), n.child.begin(), n.child.begin() + upTo);
+                n.e.erase(n.e.begin(), n.e.begin() + upTo);
+                n.child.erase(n.child.begin(), n.child.begin() + upTo);
+            }
+            dirty_.insert(off);
+            dirty_.insert(sib.off);
+            setMax(p, std::min(i, si), right ? n : sib);
+            setMax(p, std::max(i, si), right ? sib : n);
+            return true;
+        }
+        return false;
+    }
+
     void split(Cursor& c, int d) {
         const uint32_t off = c.path[static_cast<size_t>(d)].off;
         size_t m = splitPoint(cached(off));
@@ -1251,7 +1320,7 @@ public:
             uint32_t off = c.path[static_cast<size_t>(d)].off;
             Node& n = cached(off);
             if (!fits(n)) {
-                if (d > 0 && shiftToSibling(c, d)) continue;
+                if (d > 0 && (n.leaf ? shiftToSibling(c, d) : evenInterior(c, d))) continue;
                 split(c, d);
             } else if (n.e.empty()) {
                 if (d == 0) {
@@ -1514,7 +1583,8 @@ private:
     // after the other and their record numbers, the shared and fill lengths.
     std::string flatIn_, flatOut_, flatKeys_;
     std::vector<uint32_t> flatRecs_;
-    std::vector<uint16_t> flatDup_;
+    std::vector<uint16_t> flatDup_; // per row: shared bytes (kUnknown: to be measured), fill bytes
+    static constexpr uint16_t kUnknown = 0xFFFF;
     std::string sibIn_;                                 // a sibling's page
     std::string editA_, editB_, editC_; // keys around the place of a change in the bytes
     uint32_t walkLeft_ = kNoPage, walkRight_ = kNoPage; // the leaf walked last, its right link
