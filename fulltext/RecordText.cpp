@@ -212,6 +212,7 @@ private:
         const uint64_t perBlock = kBlockBytes / size;
         std::vector<char> block(static_cast<size_t>(perBlock * size));
         std::vector<uint32_t> hits;
+        std::vector<size_t> order; // of the words, from the first block
         while (first < end) {
             const uint64_t want = std::min<uint64_t>(perBlock, end - first);
             ssize_t got = ::pread(fd, block.data(), static_cast<size_t>(want * size),
@@ -222,7 +223,7 @@ private:
             const bool zeros =
                 std::memchr(block.data(), 0, static_cast<size_t>(held * size)) != nullptr;
             matcher.scanRecords(block.data(), static_cast<size_t>(size), static_cast<size_t>(held),
-                                zeros, hits);
+                                zeros, hits, &order);
             for (uint32_t h : hits)
                 found.push_back(static_cast<int>(first + h + 1));
             first += held;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 
 #include "fulltext/TextFold.h"
 
@@ -508,7 +509,7 @@ private:
 } // namespace
 
 void WordMatcher::scanRecords(const char* block, size_t size, size_t count, bool zeros,
-                              std::vector<uint32_t>& found) const {
+                              std::vector<uint32_t>& found, std::vector<size_t>* order) const {
     found.clear();
     if (words_.empty() || size == 0) return;
     const auto* data = reinterpret_cast<const unsigned char*>(block);
@@ -520,33 +521,29 @@ void WordMatcher::scanRecords(const char* block, size_t size, size_t count, bool
         const std::string_view raw(block + r * size, size);
         return zeros ? untilZero(raw) : raw;
     };
-    std::vector<uint32_t> before;
-    for (size_t k = 0; k < words_.size(); ++k) {
-        const Word& w = words_[k];
+    // The records holding word w among those in question (all without
+    // `before`), ascending.
+    auto pass = [&](const Word& w, const std::vector<uint32_t>* before,
+                    std::vector<uint32_t>& out) {
+        out.clear();
         const LeadScan scan(w);
-        // The records still in question: all for the first word, then those
-        // that held the words before.
-        const bool all = k == 0;
-        before.swap(found);
-        found.clear();
-        if (!all && before.empty()) return;
-        if (!all && before.size() * 4 < count) {
+        if (before && before->size() * 4 < count) {
             // Few left: each on its own.
-            for (uint32_t r : before) {
+            for (uint32_t r : *before) {
                 pieces[0] = record(r);
-                if (contains(scan, w, pieces)) found.push_back(r);
+                if (contains(scan, w, pieces)) out.push_back(r);
             }
-            continue;
+            return;
         }
         // One pass over the block that crosses the records' borders between
         // places worth a test, and goes on at the next record in question
         // after a hit.
         size_t next = 0; // index into `before`
         auto inQuestion = [&](size_t r) {
-            if (all) return r;
-            while (next < before.size() && before[next] < r)
+            if (!before) return r;
+            while (next < before->size() && (*before)[next] < r)
                 ++next;
-            return next < before.size() ? static_cast<size_t>(before[next]) : count;
+            return next < before->size() ? static_cast<size_t>((*before)[next]) : count;
         };
         size_t rec = inQuestion(0), recStart = rec * size, recEnd = recStart + size;
         bool loaded = false; // pieces[0] holds record rec
@@ -557,23 +554,65 @@ void WordMatcher::scanRecords(const char* block, size_t size, size_t count, bool
             loaded = false;
             return recStart;
         };
-        scan.each(data, recStart, end, [&](size_t at) -> size_t {
-            if (at >= recEnd) { // left the record: find the one the place is in
-                const size_t r = small ? recordOf(at) : at / size;
-                const size_t q = inQuestion(r);
-                moveTo(q);
-                if (q != r) return recStart; // out of question: on at the next one in question
+        scan.each(
+            data, recStart, end, [&](size_t at) __attribute__((always_inline))->size_t {
+                if (at >= recEnd) { // left the record: find the one the place is in
+                    const size_t r = small ? recordOf(at) : at / size;
+                    const size_t q = inQuestion(r);
+                    moveTo(q);
+                    if (q != r) return recStart; // out of question: on at the next one in question
+                }
+                if (!loaded) {
+                    pieces[0] = record(rec);
+                    loaded = true;
+                }
+                const size_t off = at - recStart;
+                if (off >= pieces[0].size()) return recEnd; // past the record's end (its zero byte)
+                if (!hitAt(w, pieces, 0, off)) return at + 1;
+                out.push_back(static_cast<uint32_t>(rec));
+                return moveTo(inQuestion(rec + 1));
+            });
+    };
+    std::vector<uint32_t> before;
+    if (order && order->size() != words_.size() && words_.size() > 1) {
+        // The first block: each word over all records, the answer their
+        // common records, and the order for the blocks after it the fewest
+        // hits first (a rare word first leaves few records for the others).
+        std::vector<size_t> hits(words_.size());
+        std::vector<uint32_t> each, common;
+        for (size_t k = 0; k < words_.size(); ++k) {
+            pass(words_[k], nullptr, each);
+            hits[k] = each.size();
+            if (k == 0) {
+                found = each;
+                continue;
             }
-            if (!loaded) {
-                pieces[0] = record(rec);
-                loaded = true;
-            }
-            const size_t off = at - recStart;
-            if (off >= pieces[0].size()) return recEnd; // past the record's end (its zero byte)
-            if (!hitAt(w, pieces, 0, off)) return at + 1;
-            found.push_back(static_cast<uint32_t>(rec));
-            return moveTo(inQuestion(rec + 1));
-        });
+            common.clear();
+            std::set_intersection(found.begin(), found.end(), each.begin(), each.end(),
+                                  std::back_inserter(common));
+            found.swap(common);
+        }
+        order->resize(words_.size());
+        for (size_t k = 0; k < order->size(); ++k)
+            (*order)[k] = k;
+        std::stable_sort(order->begin(), order->end(),
+                         [&](size_t a, size_t b) { return hits[a] < hits[b]; });
+        return;
+    }
+    for (size_t k = 0; k < words_.size(); ++k) {
+        const Word& w = words_[order && order->size() == words_.size() ? (*order)[k] : k];
+        // The records still in question: all for the first word, then those
+        // that held the words before.
+        if (k == 0) {
+            pass(w, nullptr, found);
+            continue;
+        }
+        before.swap(found);
+        if (before.empty()) {
+            found.clear();
+            return;
+        }
+        pass(w, &before, found);
     }
 }
 

@@ -25,8 +25,10 @@ public:
     // texts are the records alone (cut at their first zero byte when `zeros`):
     // `found` gets the (0-based, ascending) numbers of those holding every
     // word. The same as matches() on each, in one pass at memory speed.
+    // With `order` the words go in that order; an empty one is filled from
+    // this block (fewest hits first) for the blocks after it.
     void scanRecords(const char* block, size_t size, size_t count, bool zeros,
-                     std::vector<uint32_t>& found) const;
+                     std::vector<uint32_t>& found, std::vector<size_t>* order = nullptr) const;
 
     // Scans in steps of 64, 32 or 16 bytes, at most as wide as the processor
     // allows (the widest is the default); gives the previous width. For tests
