@@ -425,7 +425,9 @@ void ClassicTag::splitUp(Cursor& c) {
         uint32_t leftOff, rightOff;
         Node& nn = newNode(n.leaf);
         Node& orig = cached(c.path[d].off);
-        auto from = [&](size_t i) { return std::make_move_iterator(orig.e.begin() + static_cast<long>(i)); };
+        auto from = [&](size_t i) {
+            return std::make_move_iterator(orig.e.begin() + static_cast<long>(i));
+        };
         if (newPageLeftOnSplit()) {
             nn.e.assign(from(0), from(m));
             if (!orig.leaf) nn.child.assign(orig.child.begin(), orig.child.begin() + m + 1);

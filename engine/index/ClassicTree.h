@@ -1,12 +1,20 @@
 #pragma once
 // B-tree with keys in every page (NTX, NSX): shared search, insert with
 // splits, delete with merges, bottom-up build. The formats supply page codecs.
+#include <cstring>
 #include <unordered_map>
 #include <unordered_set>
 
 #include "engine/index/IndexFile.h"
 
 namespace tabulon::engine::idx {
+
+// Puts n key bytes into a decoded entry's key; a key of that length already
+// there (a reused buffer) is overwritten in place.
+inline void setKey(std::string& key, const char* bytes, size_t n) {
+    if (key.size() != n) key.resize(n);
+    std::memcpy(key.data(), bytes, n);
+}
 
 class ClassicTag : public Tag {
 public:
@@ -67,8 +75,8 @@ protected:
     // first entry the test does not put before (idx) and the child there;
     // with ctx, the key before that child when idx > 0. Returns false when
     // the bytes are no branch page.
-    virtual bool searchBranch(const std::string& page, uint32_t off, const LeafQuery& q, size_t& idx,
-                              uint32_t& child, std::string* ctx) = 0;
+    virtual bool searchBranch(const std::string& page, uint32_t off, const LeafQuery& q,
+                              size_t& idx, uint32_t& child, std::string* ctx) = 0;
 
     uint32_t root_ = 0;
     uint64_t tick_ = 0;

@@ -55,7 +55,8 @@ public:
     // record number and the size byte before). The runs are counted in one
     // pass; most keys have none, and their run-length form is the bytes as
     // they stand.
-    size_t keyBytes(const std::string& prev, const std::string& key, unsigned char* out) const {
+    [[gnu::always_inline]] size_t keyBytes(const std::string& prev, const std::string& key,
+                                           unsigned char* out) const {
         const size_t kl = static_cast<size_t>(info_.keyLen);
         size_t d = prev.empty() ? 0 : std::min(commonPrefix(prev, key), kl);
         if (d == kl) return 1; // S only
@@ -120,7 +121,8 @@ public:
     // Bytes of a leaf holding entries from..to-1 of n after the key prev.
     size_t leafSize(const Node& n, size_t from, size_t to, const std::string& prevKey) const {
         uint32_t maxRec = 0;
-        for (size_t i = from; i < to; ++i) maxRec = std::max(maxRec, n.e[i].rec);
+        for (size_t i = from; i < to; ++i)
+            maxRec = std::max(maxRec, n.e[i].rec);
         size_t L = static_cast<size_t>(recLenFor(maxRec));
         size_t size = 6 + L * (to - from);
         const std::string* prev = &prevKey;
@@ -150,7 +152,7 @@ protected:
                 const unsigned char* q = p + 8 + i * (kl + 8);
                 Entry& e = node.e[static_cast<size_t>(i)];
                 node.child[static_cast<size_t>(i) + 1] = rd32(q);
-                e.key.assign(reinterpret_cast<const char*>(q + 8), kl);
+                setKey(e.key, reinterpret_cast<const char*>(q + 8), kl);
                 e.rec = rd32(q + 4);
             }
             return node;
@@ -164,7 +166,7 @@ protected:
         size_t pos = 6;
         for (size_t i = 0; i < n; ++i) {
             node.e[i].rec = leafEntry(p, off, L, used, pos, key_);
-            node.e[i].key.assign(key_);
+            setKey(node.e[i].key, key_.data(), key_.size());
         }
         return node;
     }
@@ -235,8 +237,9 @@ protected:
     // Decodes the key record at pos over key (the key before it: key length
     // bytes, or empty before the first key of the tree) and moves pos on.
     // Returns the record number.
-    uint32_t leafEntry(const unsigned char* p, uint32_t off, size_t L, size_t used, size_t& pos,
-                       std::string& key, size_t* shared = nullptr) const {
+    [[gnu::always_inline]] uint32_t leafEntry(const unsigned char* p, uint32_t off, size_t L,
+                                              size_t used, size_t& pos, std::string& key,
+                                              size_t* shared = nullptr) const {
         const size_t kl = static_cast<size_t>(info_.keyLen);
         if (pos + L + 1 > used)
             corrupt("key count past the used area in page " + std::to_string(off));
@@ -269,10 +272,12 @@ protected:
                     size_t run = 1;
                     unsigned char c = data[j];
                     if (c != 0xFF) { // bytes as they stand, up to the next run
-                        const void* esc = std::memchr(data + j, 0xFF, m - j);
-                        const size_t n = esc ? static_cast<size_t>(static_cast<const unsigned char*>(esc) - data) - j : m - j;
+                        const auto* esc =
+                            static_cast<const unsigned char*>(std::memchr(data + j, 0xFF, m - j));
+                        const size_t n = (esc ? static_cast<size_t>(esc - data) : m) - j;
                         if (w + n > kl)
-                            corrupt("key longer than the key length in page " + std::to_string(off));
+                            corrupt("key longer than the key length in page " +
+                                    std::to_string(off));
                         std::memcpy(k + w, data + j, n);
                         w += n;
                         j += n;

@@ -71,8 +71,8 @@ protected:
             if (i < n) {
                 Entry& e = node.e[static_cast<size_t>(i)];
                 e.rec = rd32(p + o + 4);
-                e.key.assign(reinterpret_cast<const char*>(p + o + 8),
-                             static_cast<size_t>(info_.keyLen));
+                setKey(e.key, reinterpret_cast<const char*>(p + o + 8),
+                       static_cast<size_t>(info_.keyLen));
             }
         }
         node.leaf = !anyChild;

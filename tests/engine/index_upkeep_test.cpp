@@ -163,15 +163,18 @@ TEST_P(IndexUpkeep, SeeksFromAFreshOpenLandWhereTheWalkSays) {
     for (int i = 0; i < 600; ++i) {
         const std::string probe = walk[rng() % walk.size()].key.substr(0, 1 + rng() % kKeyLen);
         const size_t at = static_cast<size_t>(
-            std::partition_point(walk.begin(), walk.end(),
-                                 [&](const Entry& e) { return e.key.substr(0, probe.size()) < probe; }) -
+            std::partition_point(
+                walk.begin(), walk.end(),
+                [&](const Entry& e) { return e.key.substr(0, probe.size()) < probe; }) -
             walk.begin());
         Cursor c = t.seek(probe, false);
         ASSERT_TRUE(c.valid()) << probe;
         ASSERT_EQ(t.at(c).rec, walk[at].rec) << probe;
         const int step = i % 2 ? 1 : -1;
-        if (step < 0) t.prev(c);
-        else t.next(c);
+        if (step < 0)
+            t.prev(c);
+        else
+            t.next(c);
         if ((step < 0 && at == 0) || (step > 0 && at + 1 == walk.size())) continue;
         ASSERT_TRUE(c.valid()) << probe << " step " << step;
         EXPECT_EQ(t.at(c).rec, walk[at + step].rec) << probe << " step " << step;
@@ -331,15 +334,15 @@ TEST(IndexUpkeepNsx, LeafKeysTakeTheirShortestForm) {
     const std::string az = "ABCDEFGHIJKLMNOPQRSTUVWXYZ";
     const Case cases[] = {
         {"ABC", 3},
-        {"AAAA", 3},                                     // one run of four
-        {"AAA", 3},                                      // three stay as they are
-        {"X" + std::string(16, 'Y') + "Z", 5},           // a long run inside
-        {"\xFF" "AB", 4},                                 // escaped 0xFF
-        {"AB\xFF\xFF", 5},                                // a run of 0xFF
-        {az + "0123", 30},                               // no runs, no blanks: as it stands
-        {az.substr(0, 20) + "UUUU" + "VWXYZ0", 29},      // a run near the end of a full key
-        {az.substr(0, 12) + "MMMM" + "NOP", 18},         // runs and 0xFF past eight bytes
-        {az.substr(0, 13) + "\xFF" "NOPQ", 19},
+        {"AAAA", 3},                                // one run of four
+        {"AAA", 3},                                 // three stay as they are
+        {"X" + std::string(16, 'Y') + "Z", 5},      // a long run inside
+        {std::string("\xFF") + "AB", 4},            // escaped 0xFF
+        {"AB\xFF\xFF", 5},                          // a run of 0xFF
+        {az + "0123", 30},                          // no runs, no blanks: as it stands
+        {az.substr(0, 20) + "UUUU" + "VWXYZ0", 29}, // a run near the end of a full key
+        {az.substr(0, 12) + "MMMM" + "NOP", 18},    // runs and 0xFF past eight bytes
+        {az.substr(0, 13) + "\xFF" + "NOPQ", 19},
         {az.substr(0, 5) + "\xFF" + az.substr(6, 12), 19},
         {az.substr(0, 7) + "HHHH" + az.substr(8, 8), 18}, // a run across eight bytes
         {az.substr(0, 11) + "LLLLL" + az.substr(12, 8), 22},
