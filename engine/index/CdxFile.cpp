@@ -626,19 +626,17 @@ public:
             for (size_t k = 0; k < B; ++k)
                 p[24 + i * B + k] = static_cast<unsigned char>(v >> (8 * k));
         };
-        // Entries decode one over the other until the first not below (key,
-        // rec). How many bytes an entry shares with the key is known from the
-        // one before: only the bytes after those are compared.
+        // The first entry not below (key, rec): an entry shares its first
+        // bytes with the one before, and those agree with the key as far as
+        // the one before did, so only its stored bytes and fill bytes are
+        // compared with the key, where they are.
         if (invert_) return -1;
-        editA_.resize(kl);
-        editB_.resize(kl);
         editC_.resize(kl);
-        char* cur = editA_.data();
-        char* prev = editB_.data(); // the last but one entry (a removal of the last)
         const char* t = key.data();
-        size_t pos = kPage, lo = n, top = kPage, trailLo = 0, takeLo = 0;
+        const char f = fill();
+        size_t pos = kPage, lo = n, top = kPage, dupLo = 0, trailLo = 0, takeLo = 0;
         size_t same = 0, samePrev = 0, dupNextRaw = 0;
-        uint32_t recLo = 0, prevRec = 0;
+        uint32_t recLo = 0;
         int cmp = 1;
         for (size_t i = 0; i < n; ++i) {
             size_t dup, trail;
@@ -646,40 +644,48 @@ public:
             const size_t take = kl - dup - trail;
             if (take > pos - floor)
                 corrupt("leaf page " + std::to_string(off) + " key data overlaps the entries");
-            if (i + 1 == n) std::memcpy(prev, cur, kl);
-            std::memcpy(cur + dup, p + pos - take, take);
-            std::memset(cur + dup + take, fill(), trail);
             top = pos;
             pos -= take;
             if (dup > same) {
                 cmp = -1; // differs where the entry before differed: below as well
             } else {
-                size_t k = dup;
-                while (k < kl && cur[k] == t[k])
-                    ++k;
+                const char* stored = reinterpret_cast<const char*>(p) + pos;
+                size_t j = 0;
+                while (j < take && stored[j] == t[dup + j])
+                    ++j;
+                size_t k = dup + j;
+                if (j < take) {
+                    cmp = static_cast<unsigned char>(stored[j]) < static_cast<unsigned char>(t[k])
+                              ? -1
+                              : 1;
+                } else {
+                    while (k < kl && t[k] == f)
+                        ++k;
+                    cmp = k < kl ? (static_cast<unsigned char>(f) < static_cast<unsigned char>(t[k])
+                                        ? -1
+                                        : 1)
+                                 : (r < rec   ? -1
+                                    : r > rec ? 1
+                                              : 0);
+                }
                 same = k;
-                cmp = k < kl
-                          ? (static_cast<unsigned char>(cur[k]) < static_cast<unsigned char>(t[k])
-                                 ? -1
-                                 : 1)
-                          : (r < rec   ? -1
-                             : r > rec ? 1
-                                       : 0);
             }
             if (cmp >= 0) {
                 lo = i;
+                dupLo = dup;
                 trailLo = trail;
                 takeLo = take;
                 recLo = r;
                 break;
             }
             samePrev = same;
-            prevRec = r;
         }
         if (lo == n) top = pos;
         if (insert ? lo < n && cmp == 0 : lo == n || cmp != 0) return 0;
-        // The entry after the place (a removal: after the one that goes).
-        char* next = cur;
+        if (!insert && lo + 1 == n) return -1; // a new last entry: laid out anew
+        // The entry after the place (a removal: after the one that goes; its
+        // shared bytes are the key's).
+        char* next = editC_.data();
         size_t takeNext = 0, trailNext = 0;
         uint32_t recNext = 0;
         size_t low = pos; // the lowest key byte, once all are counted
@@ -690,11 +696,10 @@ public:
             if (take > low - floor)
                 corrupt("leaf page " + std::to_string(off) + " key data overlaps the entries");
             if (!insert && i == lo + 1) {
-                next = editC_.data();
                 dupNextRaw = dup;
-                std::memcpy(next, cur, dup);
+                std::memcpy(next, t, dup);
                 std::memcpy(next + dup, p + low - take, take);
-                std::memset(next + dup + take, fill(), trail);
+                std::memset(next + dup + take, f, trail);
                 takeNext = take;
                 trailNext = trail;
                 recNext = r;
@@ -713,6 +718,9 @@ public:
             if (hasNext) {
                 nextDup = std::min(same, kl - trailLo);
                 nextTake = kl - nextDup - trailLo;
+                if (nextDup < dupLo) return -1;
+                // Its bytes past the new shared ones, from the page before it moves.
+                std::memcpy(next + nextDup, p + top - takeLo + (nextDup - dupLo), nextTake);
             }
             oldMid = hasNext ? takeLo : 0;
             newMid = kl - newDup - newTrail + nextTake;
@@ -750,10 +758,7 @@ public:
         wr16(p + 2, static_cast<uint32_t>(count));
         wr16(p + 12, static_cast<uint32_t>(newLow - (24 + count * B)));
         file_.writePage(off, flatIn_);
-        if (insert && lo == n)
-            raiseMax(c, key, rec);
-        else if (!insert && lo + 1 == n)
-            raiseMax(c, std::string_view(prev, kl), prevRec);
+        if (insert && lo == n) raiseMax(c, key, rec);
         return 1;
     }
 
@@ -1586,7 +1591,7 @@ private:
     std::vector<uint16_t> flatDup_; // per row: shared bytes (kUnknown: to be measured), fill bytes
     static constexpr uint16_t kUnknown = 0xFFFF;
     std::string sibIn_;                                 // a sibling's page
-    std::string editA_, editB_, editC_; // keys around the place of a change in the bytes
+    std::string editC_; // the entry after the place of a change in the bytes
     uint32_t walkLeft_ = kNoPage, walkRight_ = kNoPage; // the leaf walked last, its right link
     unsigned char headP_[12]{};                         // header of the page that overflows
     int runB_ = 1;
