@@ -228,6 +228,14 @@ public:
     }
     std::optional<uint64_t> cut() const { return cut_; }
     const Ranges& ranges() const { return ranges_; }
+    // The held ranges go to into (emptied first); the overlay is then empty.
+    void handOver(Ranges& into) {
+        pool_.clear(into);
+        into.swap(ranges_);
+        cut_.reset();
+        bytes_ = 0;
+        endStep();
+    }
     void clear() {
         pool_.clear(ranges_);
         cut_.reset();
@@ -325,6 +333,10 @@ public:
     }
     size_t readAt(uint64_t offset, void* buffer, size_t n) override {
         if (journal_.deferring_ && n <= kSeenMax && overlay_.onDiskOnly(disk(), offset, n)) {
+            if (const char* k = known(offset, n)) {
+                std::memcpy(buffer, k, n);
+                return n;
+            }
             const size_t got = inner_->readAt(offset, buffer, n);
             if (got == n) remember(offset, static_cast<const char*>(buffer), n);
             return got;
@@ -376,11 +388,20 @@ public:
     }
     void writeHeld() {
         if (overlay_.empty()) return;
+        const uint64_t size = overlay_.size(disk());
         if (auto cut = overlay_.cut(); cut && *cut < disk()) inner_->truncate(*cut);
         const auto& ranges = overlay_.ranges();
         for (auto it = ranges.rbegin(); it != ranges.rend(); ++it)
             inner_->writeAt(it->first, it->second.data(), it->second.size());
-        dropHeld();
+        forgetSeen();
+        // What was written is what the disk has until the next group.
+        if (overlay_.bytes() <= kWrittenMax) {
+            overlay_.handOver(written_);
+            writtenSize_ = size;
+        } else {
+            overlay_.clear();
+        }
+        disk_.reset();
     }
     void dropHeld() {
         overlay_.clear();
@@ -392,11 +413,16 @@ private:
     // The old bytes of what is held go to the journal when the group is
     // written. Pages are mostly read just before they are changed: the last
     // reads from disk are kept, and a first write over what one of them read
-    // keeps those bytes, so that the group write need not read them again.
-    // (While writes are held nothing reaches the disk, so what was read stays
-    // what the disk has.)
+    // keeps those bytes, so that the group write need not read them again;
+    // a read the kept bytes cover is served from them. (While writes are held
+    // nothing reaches the disk, so what was read stays what the disk has.)
+    // The same goes for what the group before wrote, up to a bound: pages
+    // kept decoded since then change without a read. Writes are held only in
+    // exclusive use, where this file object is the file's only writer; a
+    // write past it here (not held) or a size that moved forgets them all.
     static constexpr size_t kSeenMax = 4096;
     static constexpr size_t kSeenCount = 32;
+    static constexpr size_t kWrittenMax = size_t(4) << 20;
     struct Seen {
         uint64_t offset = 0;
         std::string bytes;
@@ -408,29 +434,42 @@ private:
         s.offset = offset;
         s.bytes.assign(p, n);
     }
+    // The disk's bytes of [offset, offset + n) when one read or one write
+    // of the last group covers them; null otherwise.
+    const char* known(uint64_t offset, size_t n) const {
+        for (size_t i = 0; i < seen_.size(); ++i) {
+            const Seen& s = seen_[(seenNext_ + seen_.size() - 1 - i) % seen_.size()];
+            if (s.offset <= offset && s.offset + s.bytes.size() >= offset + n)
+                return s.bytes.data() + (offset - s.offset);
+        }
+        auto it = written_.upper_bound(offset);
+        if (it == written_.begin()) return nullptr;
+        --it;
+        if (it->first + it->second.size() < offset + n) return nullptr;
+        return it->second.data() + (offset - it->first);
+    }
     void keepOld(uint64_t a, uint64_t b) {
         // Known already, or partly (then the group write reads it all).
         auto it = old_.upper_bound(a);
         if (it != old_.begin() && std::prev(it)->first + std::prev(it)->second.size() > a) return;
         if (it != old_.end() && it->first < b) return;
-        for (size_t i = 0; i < seen_.size(); ++i) {
-            const Seen& s = seen_[(seenNext_ + seen_.size() - 1 - i) % seen_.size()];
-            if (s.offset <= a && s.offset + s.bytes.size() >= b) {
-                pool_.insert(old_, it, a, s.bytes.data() + (a - s.offset), b - a);
-                return;
-            }
-        }
+        if (const char* k = known(a, static_cast<size_t>(b - a)))
+            pool_.insert(old_, it, a, k, b - a);
     }
     void forgetSeen() {
         seen_.clear();
         seenNext_ = 0;
         pool_.clear(old_);
+        pool_.clear(written_);
     }
 
     // The size on disk when writes began to be held: in exclusive use no one
     // else changes it meanwhile.
     uint64_t disk() {
-        if (!disk_) disk_ = inner_->size();
+        if (!disk_) {
+            disk_ = inner_->size();
+            if (*disk_ != writtenSize_) pool_.clear(written_); // changed since: not ours
+        }
         return *disk_;
     }
     std::unique_ptr<File> inner_;
@@ -440,7 +479,9 @@ private:
     std::optional<uint64_t> disk_;
     std::vector<Seen> seen_; // the last reads from disk, a ring
     size_t seenNext_ = 0;
-    Ranges old_; // disk bytes under held writes
+    Ranges old_;     // disk bytes under held writes
+    Ranges written_; // what the last group wrote
+    uint64_t writtenSize_ = 0;
 };
 
 std::string Journal::pathFor(const std::string& tablePath) {

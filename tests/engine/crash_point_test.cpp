@@ -531,6 +531,67 @@ TEST_F(CrashPoint, HeldChangesFailedWriteLeavesAllAsBefore) {
     }
 }
 
+// A group after another: the pages it changes were written by the one before
+// and stay decoded (their old bytes are not read again). Failing at each step
+// of its write leaves the files as the first group left them.
+TEST_F(CrashPoint, SecondHeldGroupFailedWriteLeavesTheFirst) {
+    auto root = testutil::scratchDir("heldtwice");
+    const Op* op = nullptr;
+    for (const Op& o : kOps)
+        if (std::string(o.name) == "changes-held") op = &o;
+    ASSERT_TRUE(op);
+    auto second = [](Table& t) {
+        const char* names[] = {"Bruno", "Zacharias", "Amalie", "Otto"};
+        const uint32_t recs[] = {1, 4, 6, 2};
+        for (int i = 0; i < 4; ++i) {
+            t.go(recs[i]);
+            t.putString(1, names[i]);
+            t.putNumber(2, recs[i] * 7.25);
+            t.commit();
+        }
+    };
+    for (const Kind& k : kKinds) {
+        fs::path base = root / k.label / "base", work = root / k.label / "work";
+        fs::create_directories(base);
+        buildFixture(base / "KUNDEN.DBF", k);
+        std::string between;
+        long steps = 0;
+        {
+            copyFolder(base, work);
+            auto t = openTable(work / "KUNDEN.DBF", k, ShareMode::Exclusive);
+            op->run(*t);
+            t->flush();
+            between = stateOf(*t);
+            faults_.ops = 0;
+            second(*t);
+            t->flush();
+            steps = faults_.ops;
+        }
+        ASSERT_GT(steps, 2) << k.label;
+        for (long step = 0; step < steps; ++step) {
+            std::string where = std::string(k.label) + " failed at " + std::to_string(step) +
+                                " of " + std::to_string(steps);
+            copyFolder(base, work);
+            {
+                auto t = openTable(work / "KUNDEN.DBF", k, ShareMode::Exclusive);
+                op->run(*t);
+                t->flush();
+                second(*t);
+                faults_.failOnce = faults_.ops + step;
+                EXPECT_THROW(t->flush(), EngineError) << where;
+                faults_.failOnce = -1;
+                EXPECT_EQ(stateOf(*t), between) << where;
+                t->close();
+            }
+            EXPECT_FALSE(fs::exists(work / "KUNDEN.DBF.jrn$")) << where;
+            auto t = openTable(work / "KUNDEN.DBF", k, ShareMode::Shared);
+            EXPECT_EQ(stateOf(*t), between) << where;
+            t.reset();
+            ASSERT_NO_FATAL_FAILURE(assertSound(work / "KUNDEN.DBF", k, where));
+        }
+    }
+}
+
 // A full disk: the append is refused with a write error and leaves table,
 // memo and indexes as they were, also after the table is closed.
 TEST_F(CrashPoint, DiskFullAppendLeavesNothing) {
