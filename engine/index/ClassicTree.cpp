@@ -394,8 +394,10 @@ bool ClassicTag::doInsert(const std::string& key, uint32_t rec) {
         }
         c.path.push_back({off, static_cast<int>(lo)});
         if (n.leaf) {
+            const bool fitsWith = dirty_.count(off) == 0 && leafTakes(n, lo, key, rec);
             n.e.insert(n.e.begin() + lo, Entry{key, rec});
             markDirty(n);
+            if (fitsWith) return true; // no split
             break;
         }
         if (n.child[lo] == 0) { // empty subtree left by another writer

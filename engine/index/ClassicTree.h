@@ -64,6 +64,13 @@ protected:
     virtual bool newPageLeftOnSplit() const = 0; // NTX: lower half moves to the new page
     virtual bool deleteWithSuccessor() const = 0;
     virtual bool trackPrev() const { return false; }
+    // Whether a leaf that is as it was last read or written still fits once
+    // the entry goes in at position at; false when that is not known cheaply
+    // (the split check then sizes the whole leaf).
+    virtual bool leafTakes(const Node& leaf, size_t at, const std::string& key, uint32_t rec) {
+        (void)leaf, (void)at, (void)key, (void)rec;
+        return false;
+    }
     virtual void writeTagHeader() = 0;
     // Searches a page in its stored bytes without decoding it into the cache
     // (a seek needs one entry of a leaf, not all of them): the first entry

@@ -162,6 +162,7 @@ protected:
         size_t L, n, used;
         leafHeader(p, off, L, n, used);
         sizeEntries(node.e, n);
+        noteLeafBytes(off, used, n);
         key_ = prev; // keys decode in place, each over the one before
         size_t pos = 6;
         for (size_t i = 0; i < n; ++i) {
@@ -351,6 +352,7 @@ protected:
         }
         wr16(p + 4, static_cast<uint32_t>(pos));
         std::memcpy(p + 6, b + 6, pos - 6);
+        noteLeafBytes(n.off, pos, n.e.size());
     }
 
     bool fits(const Node& n) override {
@@ -362,6 +364,36 @@ protected:
         return leafSize(whole, from, to, prev) <= kPage;
     }
     bool underflow(const Node& n) override { return n.e.empty(); }
+
+    // The used area of a leaf read or written with that many keys, so that an
+    // insert weighs only the key records it changes. A page another program
+    // wrote takes at least as many bytes as ours does for the same keys (ours
+    // use the longest shared prefix, the narrowest record number and the
+    // shorter of the two key forms), so sizes from it are upper bounds.
+    struct LeafBytes {
+        uint16_t bytes;
+        uint16_t count;
+    };
+    void noteLeafBytes(uint32_t off, size_t bytes, size_t count) {
+        if (leafBytes_.size() >= 4 * kCachedLeaves) leafBytes_.clear(); // kept for the pages in use
+        leafBytes_[off] = {static_cast<uint16_t>(bytes), static_cast<uint16_t>(count)};
+    }
+    bool leafTakes(const Node& n, size_t at, const std::string& key, uint32_t rec) override {
+        auto it = leafBytes_.find(n.off);
+        if (it == leafBytes_.end() || it->second.count != n.e.size() || at > n.e.size())
+            return false;
+        uint32_t maxRec = 0;
+        for (auto& e : n.e)
+            maxRec = std::max(maxRec, e.rec);
+        const long before = recLenFor(maxRec), after = recLenFor(std::max(maxRec, rec));
+        const std::string& prev = at == 0 ? n.prev : n.e[at - 1].key;
+        long size = long(it->second.bytes) + (after - before) * long(n.e.size()) + after +
+                    long(keyBytes(prev, key, nullptr));
+        if (at < n.e.size())
+            size += long(keyBytes(key, n.e[at].key, nullptr)) -
+                    long(keyBytes(prev, n.e[at].key, nullptr));
+        return size <= long(kPage);
+    }
     bool leafAccepts(const Node& leaf, const Entry& e) override {
         if (leaf.e.empty()) {
             buildBody_ = 0;
@@ -391,6 +423,7 @@ private:
     size_t buildBody_ = 0;
     uint32_t buildMaxRec_ = 0;
     std::string page_, key_, body_; // buffers of the page read, the key decoded, the keys encoded
+    std::unordered_map<uint32_t, LeafBytes> leafBytes_;
 };
 
 KeyKind kindOfType(uint16_t t) {
