@@ -245,7 +245,13 @@ public:
     }
 
     int cmpEntry(std::string_view a, uint32_t aRec, std::string_view key, uint32_t rec) const {
-        int c = compareKey(a, key);
+        int c;
+        if (!invert_ && a.size() == key.size()) {
+            c = std::memcmp(a.data(), key.data(), a.size());
+            c = (c > 0) - (c < 0);
+        } else {
+            c = compareKey(a, key);
+        }
         if (c != 0) return c;
         return aRec < rec ? -1 : aRec > rec ? 1 : 0;
     }
@@ -476,8 +482,13 @@ public:
         if (!(rd16(p) & 2)) return false;
         size_t n = rd16(p + 2);
         LeafBits bits = leafBits(p, off, n);
+        // A clean decoded copy goes: the bytes are what counts from here.
+        if (it != nodes_.end()) {
+            if (spare_.size() < 64) spare_.push_back(std::move(it->second));
+            nodes_.erase(it);
+        }
         int edit = -1;
-        if (it == nodes_.end() && bits.D >= bitLength(kl) && bits.T >= bitLength(kl)) {
+        if (bits.D >= bitLength(kl) && bits.T >= bitLength(kl)) {
             edit = editBytes(off, bits, key, rec, insert, c);
             if (edit >= 0) {
                 done = edit == 1;
@@ -519,11 +530,6 @@ public:
             std::memmove(dt + 2 * lo, dt + 2 * (lo + 1), 2 * (n - lo - 1) * sizeof *dt);
             --n;
             if (lo < n) dt[2 * lo] = kUnknown;
-        }
-        // A clean decoded copy goes: the bytes are what counts from here.
-        if (it != nodes_.end()) {
-            if (spare_.size() < 64) spare_.push_back(std::move(it->second));
-            nodes_.erase(it);
         }
         // An insert the page has no room for is not laid out in it first.
         if (edit == -2 || !encodeFlat(p, n, flatOut_)) {
