@@ -1,6 +1,7 @@
 #include "engine/Journal.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cstring>
 #include <iterator>
@@ -122,6 +123,44 @@ private:
     size_t bytes_ = 0;
 };
 
+// Which 512-byte blocks a set of byte ranges may touch: a test that costs one
+// look into a small table where a search of the ranges' map would miss the
+// CPU cache at every level (most reads of a group touch nothing held).
+class BlockFilter {
+public:
+    void add(uint64_t offset, uint64_t n) {
+        if (n == 0) return;
+        any_ = true;
+        const uint64_t first = offset >> 9, last = (offset + n - 1) >> 9;
+        if (last - first >= kWide) {
+            all_ = true;
+            return;
+        }
+        for (uint64_t b = first; b <= last; ++b)
+            bits_[slot(b) >> 6] |= uint64_t(1) << (slot(b) & 63);
+    }
+    bool mayHold(uint64_t offset, uint64_t n) const {
+        if (!any_ || n == 0) return false;
+        if (all_) return true;
+        const uint64_t first = offset >> 9, last = (offset + n - 1) >> 9;
+        if (last - first >= kWide) return true;
+        for (uint64_t b = first; b <= last; ++b)
+            if (bits_[slot(b) >> 6] >> (slot(b) & 63) & 1) return true;
+        return false;
+    }
+    void clear() {
+        if (!any_) return;
+        bits_.fill(0);
+        any_ = all_ = false;
+    }
+
+private:
+    static constexpr uint64_t kWide = 64;
+    static size_t slot(uint64_t block) { return size_t((block * 0x9E3779B97F4A7C15ull) >> 48); }
+    std::array<uint64_t, 1024> bits_{};
+    bool any_ = false, all_ = false;
+};
+
 // Writes held in memory over a file as it is on disk: byte ranges that do not
 // overlap, merged where they meet (records appended one after the other make
 // one range), and a truncation held back.
@@ -140,6 +179,7 @@ public:
     }
     void write(uint64_t offset, const char* p, size_t n) {
         if (n == 0) return;
+        filter_.add(offset, n);
         if (stepping_) keepForUndo(offset, n);
         auto it = ranges_.upper_bound(offset);
         if (it != ranges_.begin()) {
@@ -221,6 +261,7 @@ public:
     // Whether [offset, offset + n) lies on disk with nothing held over it.
     bool onDiskOnly(uint64_t disk, uint64_t offset, size_t n) const {
         if (offset + n > std::min(disk, cut_.value_or(disk))) return false;
+        if (!filter_.mayHold(offset, n)) return true;
         auto it = ranges_.upper_bound(offset);
         if (it != ranges_.end() && it->first < offset + n) return false;
         return it == ranges_.begin() ||
@@ -229,15 +270,18 @@ public:
     std::optional<uint64_t> cut() const { return cut_; }
     const Ranges& ranges() const { return ranges_; }
     // The held ranges go to into (emptied first); the overlay is then empty.
-    void handOver(Ranges& into) {
+    void handOver(Ranges& into, BlockFilter& intoFilter) {
         pool_.clear(into);
         into.swap(ranges_);
+        intoFilter = filter_;
+        filter_.clear();
         cut_.reset();
         bytes_ = 0;
         endStep();
     }
     void clear() {
         pool_.clear(ranges_);
+        filter_.clear();
         cut_.reset();
         bytes_ = 0;
         endStep();
@@ -311,6 +355,7 @@ private:
 
     RangePool& pool_;
     Ranges ranges_;
+    BlockFilter filter_; // blocks ranges_ may touch
     std::optional<uint64_t> cut_;
     size_t bytes_ = 0;
     bool stepping_ = false, undoable_ = true;
@@ -396,7 +441,7 @@ public:
         forgetSeen();
         // What was written is what the disk has until the next group.
         if (overlay_.bytes() <= kWrittenMax) {
-            overlay_.handOver(written_);
+            overlay_.handOver(written_, writtenFilter_);
             writtenSize_ = size;
         } else {
             overlay_.clear();
@@ -430,18 +475,23 @@ private:
     void remember(uint64_t offset, const char* p, size_t n) {
         if (seen_.size() < kSeenCount) seen_.emplace_back();
         Seen& s = seen_[seenNext_];
-        seenNext_ = (seenNext_ + 1) % kSeenCount;
+        if (++seenNext_ == kSeenCount) seenNext_ = 0;
         s.offset = offset;
         s.bytes.assign(p, n);
     }
     // The disk's bytes of [offset, offset + n) when one read or one write
     // of the last group covers them; null otherwise.
     const char* known(uint64_t offset, size_t n) const {
-        for (size_t i = 0; i < seen_.size(); ++i) {
-            const Seen& s = seen_[(seenNext_ + seen_.size() - 1 - i) % seen_.size()];
-            if (s.offset <= offset && s.offset + s.bytes.size() >= offset + n)
+        // Newest first: from the last one kept back to the start, then from
+        // the end of the ring.
+        const uint64_t end = offset + n;
+        for (size_t i = seenNext_; i-- > 0;)
+            if (const Seen& s = seen_[i]; s.offset <= offset && s.offset + s.bytes.size() >= end)
                 return s.bytes.data() + (offset - s.offset);
-        }
+        for (size_t i = seen_.size(); i-- > seenNext_;)
+            if (const Seen& s = seen_[i]; s.offset <= offset && s.offset + s.bytes.size() >= end)
+                return s.bytes.data() + (offset - s.offset);
+        if (!writtenFilter_.mayHold(offset, n)) return nullptr;
         auto it = written_.upper_bound(offset);
         if (it == written_.begin()) return nullptr;
         --it;
@@ -461,6 +511,7 @@ private:
         seenNext_ = 0;
         pool_.clear(old_);
         pool_.clear(written_);
+        writtenFilter_.clear();
     }
 
     // The size on disk when writes began to be held: in exclusive use no one
@@ -481,6 +532,7 @@ private:
     size_t seenNext_ = 0;
     Ranges old_;     // disk bytes under held writes
     Ranges written_; // what the last group wrote
+    BlockFilter writtenFilter_;
     uint64_t writtenSize_ = 0;
 };
 
