@@ -379,6 +379,7 @@ bool ClassicTag::doInsert(const std::string& key, uint32_t rec) {
     uint32_t off = root_;
     std::string ctx;
     bool ntxOrder = !recOrdered();
+    Room room = Room::Unknown;
     while (true) {
         if (c.path.size() >= kMaxDepth) corrupt("tree too deep");
         Node& n = load(off, ctx);
@@ -394,10 +395,10 @@ bool ClassicTag::doInsert(const std::string& key, uint32_t rec) {
         }
         c.path.push_back({off, static_cast<int>(lo)});
         if (n.leaf) {
-            const bool fitsWith = dirty_.count(off) == 0 && leafTakes(n, lo, key, rec);
+            room = dirty_.count(off) == 0 ? leafTakes(n, lo, key, rec) : Room::Unknown;
             n.e.insert(n.e.begin() + lo, Entry{key, rec});
             markDirty(n);
-            if (fitsWith) return true; // no split
+            if (room == Room::Yes) return true; // no split
             break;
         }
         if (n.child[lo] == 0) { // empty subtree left by another writer
@@ -412,16 +413,17 @@ bool ClassicTag::doInsert(const std::string& key, uint32_t rec) {
         ctx = childCtx(n, lo);
         off = n.child[lo];
     }
-    splitUp(c);
+    // A split needs three entries: a separator and a non-empty page each side.
+    splitUp(c, room == Room::Split && cached(c.path.back().off).e.size() >= 3);
     return true;
 }
 
 // A split sends up the key that already was the context of the upper half,
 // so no page's context changes.
-void ClassicTag::splitUp(Cursor& c) {
+void ClassicTag::splitUp(Cursor& c, bool split) {
     for (int d = static_cast<int>(c.path.size()) - 1; d >= 0; --d) {
         Node& n = cached(c.path[d].off);
-        if (fits(n)) break;
+        if (!(split && d + 1 == static_cast<int>(c.path.size())) && fits(n)) break;
         size_t m = splitPoint(n);
         Entry mid = n.e[m];
         uint32_t leftOff, rightOff;

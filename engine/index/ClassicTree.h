@@ -65,11 +65,14 @@ protected:
     virtual bool deleteWithSuccessor() const = 0;
     virtual bool trackPrev() const { return false; }
     // Whether a leaf that is as it was last read or written still fits once
-    // the entry goes in at position at; false when that is not known cheaply
-    // (the split check then sizes the whole leaf).
-    virtual bool leafTakes(const Node& leaf, size_t at, const std::string& key, uint32_t rec) {
+    // the entry goes in at position at, from an upper bound of its size:
+    // Yes, Split (the bound is past a page: it splits without being sized;
+    // splitting a leaf that would fit harms nothing), or Unknown (the split
+    // check sizes the whole leaf).
+    enum class Room { Unknown, Yes, Split };
+    virtual Room leafTakes(const Node& leaf, size_t at, const std::string& key, uint32_t rec) {
         (void)leaf, (void)at, (void)key, (void)rec;
-        return false;
+        return Room::Unknown;
     }
     virtual void writeTagHeader() = 0;
     // Searches a page in its stored bytes without decoding it into the cache
@@ -129,7 +132,8 @@ private:
     void descendLeft(Cursor& c, uint32_t off, std::string ctx);
     void descendRight(Cursor& c, uint32_t off, std::string ctx);
     void setLeftContext(uint32_t off, const std::string& ctx);
-    void splitUp(Cursor& path);
+    // split: the leaf at the end of the path splits without a size check.
+    void splitUp(Cursor& path, bool split = false);
     size_t splitPoint(const Node& whole);
     bool walkPage(uint32_t off, const std::string& ctx, int depth, int& leafDepth,
                   std::unordered_set<uint32_t>& seen, std::vector<Entry>& out,

@@ -378,10 +378,10 @@ protected:
         if (leafBytes_.size() >= 4 * kCachedLeaves) leafBytes_.clear(); // kept for the pages in use
         leafBytes_[off] = {static_cast<uint16_t>(bytes), static_cast<uint16_t>(count)};
     }
-    bool leafTakes(const Node& n, size_t at, const std::string& key, uint32_t rec) override {
+    Room leafTakes(const Node& n, size_t at, const std::string& key, uint32_t rec) override {
         auto it = leafBytes_.find(n.off);
         if (it == leafBytes_.end() || it->second.count != n.e.size() || at > n.e.size())
-            return false;
+            return Room::Unknown;
         uint32_t maxRec = 0;
         for (auto& e : n.e)
             maxRec = std::max(maxRec, e.rec);
@@ -392,7 +392,7 @@ protected:
         if (at < n.e.size())
             size += long(keyBytes(key, n.e[at].key, nullptr)) -
                     long(keyBytes(prev, n.e[at].key, nullptr));
-        return size <= long(kPage);
+        return size <= long(kPage) ? Room::Yes : Room::Split;
     }
     bool leafAccepts(const Node& leaf, const Entry& e) override {
         if (leaf.e.empty()) {
