@@ -569,6 +569,12 @@ public:
         flatRecs_.resize(at + n + extra);
         flatDup_.resize(2 * (at + n + extra));
         char* row = flatKeys_.data() + at * kl;
+        // Rows are built eight bytes at a time where that may run past the
+        // row into the next one (written after it): from a copy of the page
+        // with room to read past its end.
+        char* const wide = flatKeys_.data() + flatKeys_.size() - std::min(flatKeys_.size(), kl + 8);
+        std::memcpy(pageCopy_, p, kPage);
+        const uint64_t fill8 = 0x0101010101010101ull * static_cast<unsigned char>(fill());
         size_t pos = kPage;
         for (size_t i = 0; i < n; ++i, row += kl) {
             const uint64_t v = infoWord(p, i, B);
@@ -581,9 +587,18 @@ public:
             if (take > pos - floor)
                 corrupt("leaf page " + std::to_string(off) + " key data overlaps the entries");
             pos -= take;
-            if (dup) std::memcpy(row, row - kl, dup);
-            std::memcpy(row + dup, p + pos, take);
-            std::memset(row + dup + take, fill(), trail);
+            if (row < wide) {
+                for (size_t j = 0; j < dup; j += 8)
+                    std::memcpy(row + j, row - kl + j, 8);
+                for (size_t j = 0; j < take; j += 8)
+                    std::memcpy(row + dup + j, pageCopy_ + pos + j, 8);
+                for (size_t j = dup + take; j < kl; j += 8)
+                    std::memcpy(row + j, &fill8, 8);
+            } else {
+                if (dup) std::memcpy(row, row - kl, dup);
+                std::memcpy(row + dup, p + pos, take);
+                std::memset(row + dup + take, fill(), trail);
+            }
             flatRecs_[at + i] = static_cast<uint32_t>(v & recMask);
             flatDup_[2 * (at + i)] = static_cast<uint16_t>(dup);
             flatDup_[2 * (at + i) + 1] = static_cast<uint16_t>(trail);
@@ -1598,6 +1613,7 @@ private:
     static constexpr uint16_t kUnknown = 0xFFFF;
     std::string sibIn_;                                 // a sibling's page
     std::string editC_; // the entry after the place of a change in the bytes
+    char pageCopy_[kPage + 8] = {}; // a leaf being decoded, with room to read past its end
     uint32_t walkLeft_ = kNoPage, walkRight_ = kNoPage; // the leaf walked last, its right link
     unsigned char headP_[12]{};                         // header of the page that overflows
     int runB_ = 1;
