@@ -112,7 +112,7 @@ private:
     // A page-sized buffer is worth keeping; what is kept stays within what
     // a group holds anyway.
     static constexpr size_t kMaxBuffer = 8192;
-    static constexpr size_t kMaxBytes = size_t(4) << 20;
+    static constexpr size_t kMaxBytes = size_t(512) << 10;
     void keep(Ranges::node_type node) {
         const size_t c = node.mapped().capacity();
         if (c > kMaxBuffer || bytes_ + c > kMaxBytes) return;
@@ -467,7 +467,7 @@ private:
     // write past it here (not held) or a size that moved forgets them all.
     static constexpr size_t kSeenMax = 4096;
     static constexpr size_t kSeenCount = 32;
-    static constexpr size_t kWrittenMax = size_t(4) << 20;
+    static constexpr size_t kWrittenMax = size_t(2) << 20;
     struct Seen {
         uint64_t offset = 0;
         std::string bytes;
@@ -481,7 +481,7 @@ private:
     }
     // The disk's bytes of [offset, offset + n) when one read or one write
     // of the last group covers them; null otherwise.
-    const char* known(uint64_t offset, size_t n) const {
+    const char* known(uint64_t offset, size_t n) {
         // Newest first: from the last one kept back to the start, then from
         // the end of the ring.
         const uint64_t end = offset + n;
@@ -491,18 +491,28 @@ private:
         for (size_t i = seen_.size(); i-- > seenNext_;)
             if (const Seen& s = seen_[i]; s.offset <= offset && s.offset + s.bytes.size() >= end)
                 return s.bytes.data() + (offset - s.offset);
-        if (!writtenFilter_.mayHold(offset, n)) return nullptr;
+        auto it = writtenCovering(offset, n);
+        return it == written_.end() ? nullptr : it->second.data() + (offset - it->first);
+    }
+    Ranges::iterator writtenCovering(uint64_t offset, size_t n) {
+        if (!writtenFilter_.mayHold(offset, n)) return written_.end();
         auto it = written_.upper_bound(offset);
-        if (it == written_.begin()) return nullptr;
+        if (it == written_.begin()) return written_.end();
         --it;
-        if (it->first + it->second.size() < offset + n) return nullptr;
-        return it->second.data() + (offset - it->first);
+        return it->first + it->second.size() < offset + n ? written_.end() : it;
     }
     void keepOld(uint64_t a, uint64_t b) {
         // Known already, or partly (then the group write reads it all).
         auto it = old_.upper_bound(a);
         if (it != old_.begin() && std::prev(it)->first + std::prev(it)->second.size() > a) return;
         if (it != old_.end() && it->first < b) return;
+        // A page the group before wrote and this one writes again moves
+        // over whole: once written here, its reads come from what is held.
+        if (auto w = writtenCovering(a, static_cast<size_t>(b - a));
+            w != written_.end() && w->first == a && w->second.size() == b - a) {
+            old_.insert(it, written_.extract(w));
+            return;
+        }
         if (const char* k = known(a, static_cast<size_t>(b - a)))
             pool_.insert(old_, it, a, k, b - a);
     }
