@@ -8,7 +8,8 @@
 #
 #   bench/compare_workloads.sh OTHER_BIN N DIR [KINDS]
 #
-# KINDS defaults to "ntx cdx nsx". REPEAT=R runs every pair R times and
+# KINDS defaults to "ntx cdx nsx". WORKLOADS="W9" runs only those (the ones
+# left out must have filled DIR before). REPEAT=R runs every pair R times and
 # reports the medians. OURS=path chooses our binary (default
 # build/bin/bench_workloads beside this script). DIR is filled with
 # DIR/<kind>/ours and DIR/<kind>/other (W9 works on fresh copies).
@@ -77,7 +78,7 @@ for kind in $kinds; do
     mine=$dir/$kind/ours
     theirs=$dir/$kind/other
     mkdir -p "$mine" "$theirs"
-    for w in W1 W2 W3 W4 W5 W6 W7 W8 W9; do
+    for w in ${WORKLOADS:-W1 W2 W3 W4 W5 W6 W7 W8 W9}; do
         oms=() ocpu=() orss=() tms=() tcpu=() trss=()
         ocheck=- tcheck=-
         for ((i = 0; i < repeat; i++)); do
