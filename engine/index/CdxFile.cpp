@@ -655,6 +655,7 @@ public:
         editC_.resize(kl);
         const char* t = key.data();
         const char f = fill();
+        const size_t tFill = kl - trailingRun(t, kl, f); // the key is fill bytes from here
         size_t pos = kPage, lo = n, top = kPage, dupLo = 0, trailLo = 0, takeLo = 0;
         size_t same = 0, samePrev = 0, dupNextRaw = 0;
         uint32_t recLo = 0;
@@ -680,8 +681,11 @@ public:
                               ? -1
                               : 1;
                 } else {
-                    while (k < kl && t[k] == f)
-                        ++k;
+                    if (k >= tFill)
+                        k = kl;
+                    else
+                        while (t[k] == f) // stops before tFill
+                            ++k;
                     cmp = k < kl ? (static_cast<unsigned char>(f) < static_cast<unsigned char>(t[k])
                                         ? -1
                                         : 1)
