@@ -823,6 +823,8 @@ uint32_t Table::recordCount() {
 MemoFormat Table::memoFormat() const { return memo_ ? memo_->format : MemoFormat::None; }
 uint32_t Table::memoBlockSize() const { return memo_ ? memo_->blockSize : 0; }
 
+bool Table::holding() const { return journal_ && journal_->deferring(); }
+
 void Table::ensureWritable() {
     if (!file_) throw EngineError(ErrorCode::InvalidArgument, "Table is closed", path_);
     if (mode_ == ShareMode::ReadOnly)

@@ -142,6 +142,9 @@ public:
     // from the table and the error is thrown.
     void flush();
     bool dirty() const { return dirty_; }
+    // Committed changes held in memory and not yet in the files (see flush()):
+    // whoever reads the table file itself must go through the table meanwhile.
+    bool holding() const;
     void setFastRead(bool on);           // read ahead in big blocks (bulk loops)
     bool fastRead() const { return fastRead_; }
     // Loads a record into the buffer without touching eof/bof or the orders (for

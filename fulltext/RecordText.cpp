@@ -4,6 +4,7 @@
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
+#include <iterator>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -96,13 +97,16 @@ public:
         return true;
     }
 
-    // Without memo fields the whole table in blocks of whole records, each
-    // block tested by the matcher in one pass. A large table is cut into
-    // parts of whole blocks, scanned side by side, one thread each.
+    // The whole table in blocks of whole records, each block tested by the
+    // matcher in one pass. A large table is cut into parts of whole blocks,
+    // scanned side by side, one thread each. With memo fields a record whose
+    // own bytes do not hold the words is tested with its memo texts after
+    // that, unless its memo fields are empty.
     int scan(const WordMatcher& matcher, int last, std::vector<int>& found) override {
         found.clear();
         if (table_.dirty()) return 0;
-        if (!memoFields_.empty() || last < 1) return -1;
+        // Changes held in memory are not in the file yet: the table serves.
+        if (last < 1 || table_.holding()) return -1;
         const uint64_t count =
             std::min<uint64_t>(table_.recordCount(), static_cast<uint64_t>(last));
         const uint64_t header = table_.headerLength(), size = table_.recordSize();
@@ -115,9 +119,12 @@ public:
             count * size < kPartBytes
                 ? 1
                 : std::clamp<uint64_t>(std::thread::hardware_concurrency(), 1, kMaxParts);
+        std::vector<std::pair<uint32_t, uint32_t>> memos; // offset and width of each
+        for (int m : memoFields_)
+            memos.emplace_back(table_.field(m).offset, table_.field(m).width);
         struct Part {
             uint64_t first = 0, end = 0;
-            std::vector<int> found;
+            std::vector<int> found, unsure;
             int result = 1;
         };
         std::vector<Part> part(static_cast<size_t>(parts));
@@ -127,7 +134,8 @@ public:
         }
         auto run = [&](Part& p) {
             try {
-                p.result = scanPart(fd, header, size, p.first, p.end, matcher, p.found);
+                p.result =
+                    scanPart(fd, header, size, p.first, p.end, matcher, memos, p.found, p.unsure);
             } catch (...) {
                 p.result = 0;
             }
@@ -148,12 +156,29 @@ public:
             if (p.result == kNoThread) run(p);
         ::close(fd);
         int result = 1;
-        for (const Part& p : part)
+        std::vector<int> unsure, withMemos;
+        for (const Part& p : part) {
             if (p.result != 1) result = 0;
-        if (result == 1)
-            for (const Part& p : part)
-                found.insert(found.end(), p.found.begin(), p.found.end());
-        return result;
+            found.insert(found.end(), p.found.begin(), p.found.end());
+            unsure.insert(unsure.end(), p.unsure.begin(), p.unsure.end());
+        }
+        if (result == 1 && !unsure.empty() &&
+            !forEach(unsure, [&](int recno, const std::vector<std::string_view>& pieces) {
+                if (matcher.matches(pieces)) withMemos.push_back(recno);
+            }))
+            result = 0;
+        if (result != 1) {
+            found.clear();
+            return 0;
+        }
+        if (!withMemos.empty()) {
+            std::vector<int> merged;
+            merged.reserve(found.size() + withMemos.size());
+            std::merge(found.begin(), found.end(), withMemos.begin(), withMemos.end(),
+                       std::back_inserter(merged));
+            found = std::move(merged);
+        }
+        return 1;
     }
 
 private:
@@ -165,6 +190,7 @@ private:
     // the table's record buffer. 1 done, 0 failed, -1 not possible (read the
     // usual way).
     int forEachRead(const std::vector<int>& recnos, const Each& each) {
+        if (table_.holding()) return -1;
         const uint32_t count = table_.recordCount();
         const uint64_t header = table_.headerLength(), size = table_.recordSize();
         if (size == 0 || size > kBlockBytes) return -1;
@@ -205,10 +231,14 @@ private:
         return result;
     }
 
-    // Records first+1 .. end (`first` 0-based, `end` excluded) that hold the
-    // matcher's words, ascending, read in blocks: 1 done, 0 on a read error.
+    // Records first+1 .. end (`first` 0-based, `end` excluded) whose own
+    // bytes hold the matcher's words (`found`), and of the others those whose
+    // memo fields (`memos`, offset and width in the record) may hold text
+    // (`unsure`), each ascending, read in blocks: 1 done, 0 on a read error.
     static int scanPart(int fd, uint64_t header, uint64_t size, uint64_t first, uint64_t end,
-                        const WordMatcher& matcher, std::vector<int>& found) {
+                        const WordMatcher& matcher,
+                        const std::vector<std::pair<uint32_t, uint32_t>>& memos,
+                        std::vector<int>& found, std::vector<int>& unsure) {
         const uint64_t perBlock = kBlockBytes / size;
         std::vector<char> block(static_cast<size_t>(perBlock * size));
         std::vector<uint32_t> hits;
@@ -226,9 +256,32 @@ private:
                                 zeros, hits, &order);
             for (uint32_t h : hits)
                 found.push_back(static_cast<int>(first + h + 1));
+            if (!memos.empty())
+                for (uint64_t r = 0, h = 0; r < held; ++r) {
+                    if (h < hits.size() && hits[h] == r) {
+                        ++h;
+                        continue;
+                    }
+                    if (memoMayHoldText(block.data() + r * size, memos))
+                        unsure.push_back(static_cast<int>(first + r + 1));
+                }
             first += held;
         }
         return 1;
+    }
+
+    // A memo field of zero bytes points nowhere in every pointer style, as
+    // does one of ten blanks (the styles with ten bytes); anything else may
+    // point to a text.
+    static bool memoMayHoldText(const char* record,
+                                const std::vector<std::pair<uint32_t, uint32_t>>& memos) {
+        for (const auto& [offset, width] : memos) {
+            const std::string_view raw(record + offset, width);
+            const bool zeros = raw.find_first_not_of('\0') == std::string_view::npos;
+            const bool blanks = width == 10 && raw.find_first_not_of(' ') == std::string_view::npos;
+            if (!zeros && !blanks) return true;
+        }
+        return false;
     }
 
     static constexpr uint64_t kBlockBytes = 256 * 1024; // stays in the cache while scanned

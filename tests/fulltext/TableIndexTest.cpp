@@ -74,6 +74,34 @@ TEST(RecordText, ZeroByteEndsTheRawRecordAndMemosFollow) {
     EXPECT_TRUE(compareWithTable(*t, index).empty());
 }
 
+// Appends held in memory in exclusive use are not in the file yet: searches
+// read them through the table, short words and long ones, with and without
+// memo fields.
+TEST(RecordText, RecordsHeldInMemoryAreSearchedThroughTheTable) {
+    for (bool memo : {false, true}) {
+        auto dir = ftstest::scratchDir(memo ? "HeldMemo" : "Held");
+        const std::string path = (dir / "HALTEN.DBF").string();
+        std::vector<FieldSpec> fields = {{"NAME", 'C', 20, 0}};
+        if (memo) fields.push_back({"NOTIZ", 'M', 0, 0});
+        auto t = Table::create(path, CreateLevel::DBase3, fields);
+        for (const char* name : {"Anna Berlin", "Bert Hamburg", "Carl Berlin"}) {
+            t->appendBlank();
+            t->putString(1, name);
+            t->commit();
+        }
+        ASSERT_TRUE(t->holding()); // else this shows nothing
+        FullTextIndex index;
+        ASSERT_EQ(buildIndex(*t, index, indexPathFor(path)), FullTextIndex::kOk);
+        EXPECT_EQ(search(index, "an"), (std::vector<int>{1})) << memo;
+        EXPECT_EQ(search(index, "e"), (std::vector<int>{1, 2, 3})) << memo;
+        EXPECT_EQ(search(index, "berlin"), (std::vector<int>{1, 3})) << memo;
+        EXPECT_EQ(search(index, "hamburg"), (std::vector<int>{2})) << memo;
+        index.close();
+        t.reset();
+        std::filesystem::remove_all(dir);
+    }
+}
+
 class SmallTable : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -325,6 +353,11 @@ TEST(LargeTable, SearchEqualsBruteForceSubstringScan) {
         refresh(r);
     }
     compare(80);
+    // With nothing held in memory the table file is scanned, each record
+    // with a memo text that its own bytes do not match tested with it.
+    table->flush();
+    ASSERT_FALSE(table->holding());
+    compare(60);
     EXPECT_EQ(index.check(), std::vector<std::string>{});
     EXPECT_EQ(compareWithTable(*table, index), std::vector<std::string>{});
 }
