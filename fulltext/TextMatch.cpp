@@ -203,8 +203,9 @@ inline bool WordMatcher::hitAt(const Word& w, const std::vector<std::string_view
 }
 
 // Finds the places where a word may start: every byte that can lead it, in
-// steps of 64 bytes (AVX-512), 32 (AVX2) or 16 (SSE2), the widest the
-// processor has. The first character in either case, or a byte from 0x80 up
+// vector steps as wide as the processor has: each() over a block in steps of
+// 64 bytes (AVX-512) or 32 (AVX2), next() within a record in steps of 32 or 16
+// (SSE2), which cost less to set up. The first character in either case, or a byte from 0x80 up
 // that may carry it, marks a place worth the exact test. When the word's
 // first two characters are ASCII the next byte must be the second in either
 // case, or one that may lead to it: from 0x80 up, or LF or NUL (left out, so
