@@ -207,6 +207,7 @@ const Entry& ClassicTag::at(const Cursor& c) {
 
 template <class Pred> Cursor ClassicTag::lower(Pred goesBefore, const LeafQuery* onBytes) {
     Cursor c;
+    c.path.reserve(8); // deeper trees are rare: one allocation per search
     uint32_t off = root_;
     static const std::string none;
     const std::string* ctx = &none; // points into a parent, which stays cached meanwhile
@@ -376,6 +377,7 @@ size_t ClassicTag::splitPoint(const Node& whole) {
 
 bool ClassicTag::doInsert(const std::string& key, uint32_t rec) {
     Cursor c;
+    c.path.reserve(8); // deeper trees are rare: one allocation per search
     uint32_t off = root_;
     std::string ctx;
     bool ntxOrder = !recOrdered();
