@@ -269,16 +269,6 @@ public:
     }
     std::optional<uint64_t> cut() const { return cut_; }
     const Ranges& ranges() const { return ranges_; }
-    // The held ranges go to into (emptied first); the overlay is then empty.
-    void handOver(Ranges& into, BlockFilter& intoFilter) {
-        pool_.clear(into);
-        into.swap(ranges_);
-        intoFilter = filter_;
-        filter_.clear();
-        cut_.reset();
-        bytes_ = 0;
-        endStep();
-    }
     void clear() {
         pool_.clear(ranges_);
         filter_.clear();
@@ -377,25 +367,17 @@ public:
         w.erase(std::remove(w.begin(), w.end(), this), w.end());
     }
     size_t readAt(uint64_t offset, void* buffer, size_t n) override {
-        if (journal_.deferring_ && n <= kSeenMax && overlay_.onDiskOnly(disk(), offset, n)) {
-            if (const char* k = known(offset, n)) {
-                std::memcpy(buffer, k, n);
-                return n;
-            }
-            const size_t got = inner_->readAt(offset, buffer, n);
-            if (got == n) remember(offset, static_cast<const char*>(buffer), n);
-            return got;
-        }
-        if (overlay_.empty()) return inner_->readAt(offset, buffer, n);
+        // Most reads of a group touch nothing held: they go to the disk.
+        if (overlay_.empty() || overlay_.onDiskOnly(disk(), offset, n))
+            return inner_->readAt(offset, buffer, n);
         return overlay_.read(*inner_, disk(), offset, static_cast<char*>(buffer), n);
     }
     void writeAt(uint64_t offset, const void* buffer, size_t n) override {
         if (journal_.deferring_) {
-            if (offset < disk()) keepOld(offset, std::min<uint64_t>(offset + n, disk()));
+            disk();
             overlay_.write(offset, static_cast<const char*>(buffer), n);
             return;
         }
-        forgetSeen();
         journal_.beforeWrite(*inner_, offset, n);
         inner_->writeAt(offset, buffer, n);
     }
@@ -405,7 +387,6 @@ public:
             overlay_.truncate(size, disk());
             return;
         }
-        forgetSeen();
         journal_.beforeTruncate(*inner_, size);
         inner_->truncate(size);
     }
@@ -429,108 +410,26 @@ public:
         if (auto cut = overlay_.cut(); cut && *cut < disk()) journal_.beforeTruncate(*inner_, *cut);
         const auto& ranges = overlay_.ranges();
         for (auto it = ranges.rbegin(); it != ranges.rend(); ++it)
-            journal_.beforeWrite(*inner_, it->first, it->second.size(), &old_);
+            journal_.beforeWrite(*inner_, it->first, it->second.size());
     }
     void writeHeld() {
         if (overlay_.empty()) return;
-        const uint64_t size = overlay_.size(disk());
         if (auto cut = overlay_.cut(); cut && *cut < disk()) inner_->truncate(*cut);
         const auto& ranges = overlay_.ranges();
         for (auto it = ranges.rbegin(); it != ranges.rend(); ++it)
             inner_->writeAt(it->first, it->second.data(), it->second.size());
-        forgetSeen();
-        // What was written is what the disk has until the next group.
-        if (overlay_.bytes() <= kWrittenMax) {
-            overlay_.handOver(written_, writtenFilter_);
-            writtenSize_ = size;
-        } else {
-            overlay_.clear();
-        }
-        disk_.reset();
+        dropHeld();
     }
     void dropHeld() {
         overlay_.clear();
         disk_.reset();
-        forgetSeen();
     }
 
 private:
-    // The old bytes of what is held go to the journal when the group is
-    // written. Pages are mostly read just before they are changed: the last
-    // reads from disk are kept, and a first write over what one of them read
-    // keeps those bytes, so that the group write need not read them again;
-    // a read the kept bytes cover is served from them. (While writes are held
-    // nothing reaches the disk, so what was read stays what the disk has.)
-    // The same goes for what the group before wrote, up to a bound: pages
-    // kept decoded since then change without a read. Writes are held only in
-    // exclusive use, where this file object is the file's only writer; a
-    // write past it here (not held) or a size that moved forgets them all.
-    static constexpr size_t kSeenMax = 4096;
-    static constexpr size_t kSeenCount = 32;
-    static constexpr size_t kWrittenMax = size_t(2) << 20;
-    struct Seen {
-        uint64_t offset = 0;
-        std::string bytes;
-    };
-    void remember(uint64_t offset, const char* p, size_t n) {
-        if (seen_.size() < kSeenCount) seen_.emplace_back();
-        Seen& s = seen_[seenNext_];
-        if (++seenNext_ == kSeenCount) seenNext_ = 0;
-        s.offset = offset;
-        s.bytes.assign(p, n);
-    }
-    // The disk's bytes of [offset, offset + n) when one read or one write
-    // of the last group covers them; null otherwise.
-    const char* known(uint64_t offset, size_t n) {
-        // Newest first: from the last one kept back to the start, then from
-        // the end of the ring.
-        const uint64_t end = offset + n;
-        for (size_t i = seenNext_; i-- > 0;)
-            if (const Seen& s = seen_[i]; s.offset <= offset && s.offset + s.bytes.size() >= end)
-                return s.bytes.data() + (offset - s.offset);
-        for (size_t i = seen_.size(); i-- > seenNext_;)
-            if (const Seen& s = seen_[i]; s.offset <= offset && s.offset + s.bytes.size() >= end)
-                return s.bytes.data() + (offset - s.offset);
-        auto it = writtenCovering(offset, n);
-        return it == written_.end() ? nullptr : it->second.data() + (offset - it->first);
-    }
-    Ranges::iterator writtenCovering(uint64_t offset, size_t n) {
-        if (!writtenFilter_.mayHold(offset, n)) return written_.end();
-        auto it = written_.upper_bound(offset);
-        if (it == written_.begin()) return written_.end();
-        --it;
-        return it->first + it->second.size() < offset + n ? written_.end() : it;
-    }
-    void keepOld(uint64_t a, uint64_t b) {
-        // Known already, or partly (then the group write reads it all).
-        auto it = old_.upper_bound(a);
-        if (it != old_.begin() && std::prev(it)->first + std::prev(it)->second.size() > a) return;
-        if (it != old_.end() && it->first < b) return;
-        // A page the group before wrote and this one writes again moves
-        // over whole: once written here, its reads come from what is held.
-        if (auto w = writtenCovering(a, static_cast<size_t>(b - a));
-            w != written_.end() && w->first == a && w->second.size() == b - a) {
-            old_.insert(it, written_.extract(w));
-            return;
-        }
-        if (const char* k = known(a, static_cast<size_t>(b - a)))
-            pool_.insert(old_, it, a, k, b - a);
-    }
-    void forgetSeen() {
-        seen_.clear();
-        seenNext_ = 0;
-        pool_.clear(old_);
-        pool_.clear(written_);
-        writtenFilter_.clear();
-    }
-
     // The size on disk when writes began to be held: in exclusive use no one
     // else changes it meanwhile.
     uint64_t disk() {
-        if (!disk_) {
-            disk_ = inner_->size();
-            if (*disk_ != writtenSize_) pool_.clear(written_); // changed since: not ours
-        }
+        if (!disk_) disk_ = inner_->size();
         return *disk_;
     }
     std::unique_ptr<File> inner_;
@@ -538,12 +437,6 @@ private:
     RangePool pool_; // before the maps that use it
     Overlay overlay_;
     std::optional<uint64_t> disk_;
-    std::vector<Seen> seen_; // the last reads from disk, a ring
-    size_t seenNext_ = 0;
-    Ranges old_;     // disk bytes under held writes
-    Ranges written_; // what the last group wrote
-    BlockFilter writtenFilter_;
-    uint64_t writtenSize_ = 0;
 };
 
 std::string Journal::pathFor(const std::string& tablePath) {
@@ -686,8 +579,7 @@ Journal::Touched& Journal::touch(File& f) {
     return touched_.back();
 }
 
-void Journal::beforeWrite(File& f, uint64_t offset, uint64_t length,
-                          const std::map<uint64_t, std::string>* known) {
+void Journal::beforeWrite(File& f, uint64_t offset, uint64_t length) {
     if (!active_ || length == 0) return;
     Touched& t = touch(f);
     uint64_t end = std::min(offset + length, t.originalSize);
@@ -704,38 +596,12 @@ void Journal::beforeWrite(File& f, uint64_t offset, uint64_t length,
         }
         const uint64_t stop = next == t.saved.end() ? end : std::min(end, next->first);
         old_.resize(stop - pos);
-        size_t got = readOld(f, pos, old_.data(), old_.size(), known);
+        size_t got = f.readAt(pos, old_.data(), old_.size());
         old_.resize(got);
         append('B', t.stored, pos, old_.size(), old_);
         t.saved.emplace(pos, stop);
         pos = stop;
     }
-}
-
-// The bytes of [pos, pos + n) on disk: what known has of them, the rest read.
-size_t Journal::readOld(File& f, uint64_t pos, char* out, size_t n,
-                        const std::map<uint64_t, std::string>* known) {
-    if (!known || known->empty()) return f.readAt(pos, out, n);
-    const uint64_t end = pos + n;
-    auto it = known->upper_bound(pos);
-    if (it != known->begin()) --it;
-    uint64_t at = pos;
-    while (at < end) {
-        while (it != known->end() && it->first + it->second.size() <= at)
-            ++it;
-        if (it != known->end() && it->first <= at) {
-            const uint64_t stop = std::min<uint64_t>(end, it->first + it->second.size());
-            std::memcpy(out + (at - pos), it->second.data() + (at - it->first), stop - at);
-            at = stop;
-            continue;
-        }
-        const uint64_t stop = it == known->end() ? end : std::min(end, it->first);
-        const size_t want = static_cast<size_t>(stop - at);
-        const size_t got = f.readAt(at, out + (at - pos), want);
-        at += got;
-        if (got < want) break; // the file ends here
-    }
-    return static_cast<size_t>(at - pos);
 }
 
 void Journal::beforeTruncate(File& f, uint64_t size) {

@@ -66,10 +66,8 @@ public:
     // when files were put back.
     static bool recover(const std::string& journalPath);
 
-    // Called by the wrapped files. known: bytes of the file as it is on disk,
-    // already at hand (by offset, not overlapping), taken instead of reading.
-    void beforeWrite(File& f, uint64_t offset, uint64_t length,
-                     const std::map<uint64_t, std::string>* known = nullptr);
+    // Called by the wrapped files.
+    void beforeWrite(File& f, uint64_t offset, uint64_t length);
     void beforeTruncate(File& f, uint64_t size);
 
     class Wrapped;
@@ -87,8 +85,6 @@ private:
                 const std::string& data);
     std::string storedPath(const std::string& path) const;
     void writeBuffered();
-    static size_t readOld(File& f, uint64_t pos, char* out, size_t n,
-                          const std::map<uint64_t, std::string>* known);
 
     std::string path_;
     std::string folder_;
