@@ -870,7 +870,9 @@ public:
         flatRecs_.resize(n);
         flatKeys_.resize(n * kl);
         flatDup_.resize(2 * n);
-        // By how much the page overflows (when not known yet).
+        // By how much the page overflows (when not known yet: the rows were
+        // then laid out anew, not as the page holds them).
+        const bool fromPage = over != 0;
         bool runsOfPage = over == 0;
         if (runsOfPage) {
             flatRuns(n);
@@ -930,7 +932,9 @@ public:
             const unsigned char* first = right ? headP_ : headS;
             const unsigned char* second = right ? headS : headP_;
             const uint32_t firstOff = right ? off : soff, secondOff = right ? soff : off;
-            if (!encodeFlat(first, 0, cut, flatOut_, true)) return false;
+            if (!(right && keepFirst(first, cut, lo, fromPage)) &&
+                !encodeFlat(first, 0, cut, flatOut_, true))
+                return false;
             file_.writePage(firstOff, flatOut_);
             if (!encodeFlat(second, cut, all, flatOut_, true))
                 corrupt("leaf overflow while writing page " + std::to_string(secondOff));
@@ -971,7 +975,7 @@ public:
                 file_.writePage(oldRight, sibIn_);
             }
         }
-        if (!encodeFlat(headP_, 0, cut, flatOut_, true))
+        if (!keepFirst(headP_, cut, lo, fromPage) && !encodeFlat(headP_, 0, cut, flatOut_, true))
             corrupt("leaf overflow while writing page " + std::to_string(off));
         file_.writePage(off, flatOut_);
         if (!encodeFlat(headQ, cut, n, flatOut_, true))
@@ -984,6 +988,25 @@ public:
         fixUp(c);
         return true;
     }
+    // The first cut entries of the page read (flatIn_) as they lie there, with
+    // the header head, into flatOut_: no layout. Only when the new entry is
+    // not among them and the rows' lengths are those of the page (fromPage).
+    bool keepFirst(const unsigned char* head, size_t cut, size_t lo, bool fromPage) {
+        if (!fromPage || cut > lo || cut == 0) return false;
+        const auto* p = reinterpret_cast<const unsigned char*>(flatIn_.data());
+        const size_t B = p[23];
+        const size_t bytes = runSolo_[0] + (runAcc_[cut] - runAcc_[1]);
+        const size_t floor = 24 + cut * B;
+        if (floor + bytes > kPage) return false;
+        flatOut_.assign(flatIn_);
+        auto* q = reinterpret_cast<unsigned char*>(flatOut_.data());
+        std::memcpy(q, head, 12);
+        wr16(q + 2, static_cast<uint32_t>(cut));
+        wr16(q + 12, static_cast<uint32_t>(kPage - floor - bytes));
+        std::memset(q + floor, 0, kPage - bytes - floor);
+        return true;
+    }
+
     // The parent's entry at idx becomes flat entry i.
     void setFlatMax(Node& parent, size_t idx, size_t i) {
         const size_t kl = static_cast<size_t>(info_.keyLen);
