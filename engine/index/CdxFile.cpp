@@ -381,16 +381,9 @@ public:
         return c;
     }
     Cursor seek(std::string_view target, bool strict) override {
-        LeafQuery q;
-        q.target = target;
-        q.strict = strict;
-        q.invert = invert_;
-        return lower(
-            [&](std::string_view key, uint32_t) {
-                int c = compareKey(key.substr(0, target.size()), target);
-                return strict ? c <= 0 : c < 0;
-            },
-            &q);
+        const SeekBefore before{*this, target, strict};
+        const LeafQuery q = before.query(invert_);
+        return lower(before, &q);
     }
     // Writes go on from here: the pages are decoded into the cache.
     Cursor find(std::string_view key, uint32_t rec) override {

@@ -273,16 +273,9 @@ template <class Pred> Cursor ClassicTag::lower(Pred goesBefore, const LeafQuery*
 }
 
 Cursor ClassicTag::seek(std::string_view target, bool strict) {
-    LeafQuery q;
-    q.target = target;
-    q.strict = strict;
-    q.invert = invert_;
-    return lower(
-        [&](std::string_view key, uint32_t) {
-            int c = compareKey(key.substr(0, target.size()), target);
-            return strict ? c <= 0 : c < 0;
-        },
-        &q);
+    const SeekBefore before{*this, target, strict};
+    const LeafQuery q = before.query(invert_);
+    return lower(before, &q);
 }
 
 bool ClassicTag::sortedAlong(std::string_view key) {

@@ -249,6 +249,26 @@ protected:
     friend class IndexFile;
 };
 
+// A seek: the first entry whose key, cut to the target's length, is not below
+// the target (strict: not up to it), tested on decoded keys; `query` asks the
+// same of a leaf's stored bytes.
+struct SeekBefore {
+    const Tag& tag;
+    std::string_view target;
+    bool strict;
+    LeafQuery query(bool invert) const {
+        LeafQuery q;
+        q.target = target;
+        q.strict = strict;
+        q.invert = invert;
+        return q;
+    }
+    bool operator()(std::string_view key, uint32_t) const {
+        int c = tag.compareKey(key.substr(0, target.size()), target);
+        return strict ? c <= 0 : c < 0;
+    }
+};
+
 class IndexFile {
 public:
     virtual ~IndexFile();
