@@ -40,6 +40,7 @@ Node& ClassicTag::load(uint32_t off, const std::string& prev) {
 Node& ClassicTag::newNode(bool leaf) {
     uint32_t off = file_.allocPage();
     nodes_.erase(off);
+    sortedPages_.erase(off);
     Node& n = nodes_[off];
     n.off = off;
     n.leaf = leaf;
@@ -63,6 +64,7 @@ void ClassicTag::sizeEntries(std::vector<Entry>& e, size_t n) {
 
 void ClassicTag::release(uint32_t off) {
     nodes_.erase(off);
+    sortedPages_.erase(off);
     dirty_.erase(off);
     file_.freePage(off);
 }
@@ -285,9 +287,20 @@ bool ClassicTag::sortedAlong(std::string_view key) {
     const std::string* low = nullptr;
     const std::string* high = nullptr;
     for (size_t depth = 0; off != 0 && depth < kMaxDepth; ++depth) {
-        Node& n = load(off, ctx);
         // A page checked once stays in order: our own writes keep it so.
-        bool known = sortedPages_.count(off) != 0;
+        auto seen = sortedPages_.find(off);
+        const bool known = seen != sortedPages_.end();
+        if (known && seen->second) break; // a leaf: not read again
+        if (!known && nodes_.find(off) == nodes_.end()) {
+            // A leaf is checked in its bytes, not decoded.
+            const int inOrder = leafInOrder(off, ctx, low, high);
+            if (inOrder == 0) return false;
+            if (inOrder == 1) {
+                sortedPages_.emplace(off, true);
+                break;
+            }
+        }
+        Node& n = load(off, ctx);
         if (!known && !n.e.empty()) {
             for (size_t i = 1; i < n.e.size(); ++i) {
                 int cmp = compareKey(n.e[i - 1].key, n.e[i].key);
@@ -297,7 +310,7 @@ bool ClassicTag::sortedAlong(std::string_view key) {
             if (low && compareKey(n.e.front().key, *low) < 0) return false;
             if (high && compareKey(n.e.back().key, *high) > 0) return false;
         }
-        sortedPages_.insert(off);
+        sortedPages_[off] = n.leaf;
         if (n.leaf) break;
         size_t lo = 0, hi = n.e.size();
         while (lo < hi) {
@@ -343,14 +356,35 @@ Cursor ClassicTag::find(std::string_view key, uint32_t rec) {
 
 // ---- upkeep ----
 
-// The key before a subtree changed: the pages down its left edge take it
-// as their context (compressed leaves store their first key relative to it).
-void ClassicTag::setLeftContext(uint32_t off, const std::string& ctx) {
+void ClassicTag::setLeftContext(Cursor& path, uint32_t off, const std::string& was,
+                                const std::string& ctx) {
+    Cursor down = path;
     for (size_t guard = 0; off != 0 && guard < kMaxDepth; ++guard) {
-        Node& n = load(off, ctx); // updates prev and marks the page
-        if (n.leaf) break;
+        Node& n = load(off, was); // read as stored
+        if (n.prev != ctx) {
+            n.prev = ctx;
+            if (n.leaf) markDirty(n); // only leaves store keys relative to it
+        }
+        down.path.push_back({off, 0});
+        if (n.leaf) {
+            // Its first key may take more bytes against an earlier key.
+            if (!fits(n)) splitUp(down);
+            break;
+        }
         off = n.child[0];
     }
+}
+
+int ClassicTag::editOnTheWay(uint32_t off, const std::string& ctx, const std::string& key,
+                             uint32_t rec, bool insert) {
+    auto it = nodes_.find(off);
+    if (it != nodes_.end() && (!it->second.leaf || dirty_.count(off))) return -1;
+    const int edit = editLeaf(off, ctx, key, rec, insert);
+    if (edit == 1 && it != nodes_.end()) { // its bytes changed: the decoded copy goes
+        if (spare_.size() < kCachedLeaves / 2) spare_.push_back(std::move(it->second));
+        nodes_.erase(it);
+    }
+    return edit;
 }
 
 size_t ClassicTag::splitPoint(const Node& whole) {
@@ -377,6 +411,8 @@ bool ClassicTag::doInsert(const std::string& key, uint32_t rec) {
     Room room = Room::Unknown;
     while (true) {
         if (c.path.size() >= kMaxDepth) corrupt("tree too deep");
+        const int edit = editOnTheWay(off, ctx, key, rec, true);
+        if (edit >= 0) return edit == 1;
         Node& n = load(off, ctx);
         size_t lo = 0, hi = n.e.size();
         while (lo < hi) {
@@ -464,6 +500,31 @@ void ClassicTag::splitUp(Cursor& c, bool split) {
 }
 
 bool ClassicTag::doRemove(const std::string& key, uint32_t rec) {
+    if (recOrdered()) {
+        // The way down as an insert of the entry takes it: the leaf that
+        // holds it, when present, is changed in its bytes.
+        static const std::string none;
+        const std::string* ctx = &none; // points into a parent, which stays cached meanwhile
+        uint32_t off = root_;
+        for (size_t depth = 0; off != 0 && depth < kMaxDepth; ++depth) {
+            const int edit = editOnTheWay(off, *ctx, key, rec, false);
+            if (edit >= 0) return edit == 1;
+            Node& n = load(off, *ctx);
+            if (n.leaf) break;
+            size_t lo = 0, hi = n.e.size();
+            while (lo < hi) {
+                size_t mid = (lo + hi) / 2;
+                if (cmpEntry(n.e[mid].key, n.e[mid].rec, key, rec) < 0)
+                    lo = mid + 1;
+                else
+                    hi = mid;
+            }
+            if (lo < n.e.size() && cmpEntry(n.e[lo].key, n.e[lo].rec, key, rec) == 0)
+                break; // a separator: page-wise
+            ctx = lo == 0 ? &n.prev : &n.e[lo - 1].key;
+            off = n.child[lo];
+        }
+    }
     Cursor c = find(key, rec);
     if (!c.valid()) return false;
     auto s = c.path.back();
@@ -472,11 +533,13 @@ bool ClassicTag::doRemove(const std::string& key, uint32_t rec) {
     if (!n.leaf) {
         if (n.child[i] == 0 || n.child[i + 1] == 0) {
             size_t drop = n.child[i] == 0 ? i : i + 1;
+            const std::string was = n.e[i].key; // the context of the subtree after it
             n.e.erase(n.e.begin() + i);
             n.child.erase(n.child.begin() + drop);
             markDirty(n);
+            // That subtree now follows the key before: an earlier one.
             if (trackPrev() && drop == i && n.child[i] != 0)
-                setLeftContext(n.child[i], childCtx(n, i));
+                setLeftContext(c, n.child[i], was, childCtx(n, i));
         } else if (!deleteWithSuccessor()) {
             c.path.back().idx = static_cast<int>(i);
             uint32_t off = n.child[i];
@@ -500,6 +563,7 @@ bool ClassicTag::doRemove(const std::string& key, uint32_t rec) {
                 if (off == 0) corrupt("missing child in page " + std::to_string(x.off));
             }
         } else {
+            const size_t topAt = c.path.size() - 1; // the page the successor goes to
             c.path.back().idx = static_cast<int>(i + 1);
             uint32_t off = n.child[i + 1];
             std::string ctx = n.e[i].key;
@@ -523,12 +587,20 @@ bool ClassicTag::doRemove(const std::string& key, uint32_t rec) {
             // The successor now separates: it is the context of the subtree after it.
             if (trackPrev()) {
                 Node& top = cached(s.off);
-                setLeftContext(top.child[i + 1], top.e[i].key);
+                Cursor up;
+                up.path.assign(c.path.begin(), c.path.begin() + static_cast<long>(topAt) + 1);
+                setLeftContext(up, top.child[i + 1], key, top.e[i].key);
             }
         }
     } else {
         n.e.erase(n.e.begin() + i);
         markDirty(n);
+        // The key after the one that went is stored against the key before
+        // it now, which can take more bytes than it did.
+        if (trackPrev() && !n.e.empty() && !fits(n)) {
+            splitUp(c);
+            return true;
+        }
     }
     // merge or balance upwards
     for (int d = static_cast<int>(c.path.size()) - 1; d >= 1; --d) {
@@ -577,8 +649,14 @@ bool ClassicTag::doRemove(const std::string& key, uint32_t rec) {
             markDirty(L);
             markDirty(R);
             markDirty(p);
-            // The new separator is the context of the right page.
-            if (trackPrev()) setLeftContext(p.child[li + 1], p.e[li].key);
+            // The new separator is the context of the right page (its
+            // entries were laid out against it; a subtree's left edge had it).
+            if (trackPrev()) {
+                Cursor up;
+                up.path.assign(c.path.begin(), c.path.begin() + d);
+                up.path.back().idx = static_cast<int>(li + 1);
+                setLeftContext(up, p.child[li + 1], p.e[li].key, p.e[li].key);
+            }
             break;
         }
     }
@@ -589,6 +667,7 @@ bool ClassicTag::doRemove(const std::string& key, uint32_t rec) {
         if (child == 0) {
             r.leaf = true;
             r.child.clear();
+            sortedPages_.erase(old);
             markDirty(r);
         } else {
             release(old);
@@ -622,6 +701,7 @@ void ClassicTag::releaseAll() {
     }
     nodes_.clear();
     dirty_.clear();
+    sortedPages_.clear();
     for (uint32_t off : seen) file_.freePage(off);
     root_ = 0;
 }

@@ -75,6 +75,23 @@ protected:
         return Room::Unknown;
     }
     virtual void writeTagHeader() = 0;
+    // An insert or removal made in the bytes of a leaf that is not decoded
+    // (or decoded and unchanged; ctx is the key before it): 1 done, 0 nothing
+    // to do (the entry is there / is not there), -1 the page-wise way takes
+    // it (no leaf, no room, the page empties ...), nothing changed.
+    virtual int editLeaf(uint32_t off, const std::string& ctx, const std::string& key, uint32_t rec,
+                         bool insert) {
+        (void)off, (void)ctx, (void)key, (void)rec, (void)insert;
+        return -1;
+    }
+    // The order check of a leaf in its bytes: 1 in order within and within
+    // the bounds its parent sets (either may be missing), 0 not, -1 no leaf
+    // or not checked this way (the page is then decoded).
+    virtual int leafInOrder(uint32_t off, const std::string& ctx, const std::string* low,
+                            const std::string* high) {
+        (void)off, (void)ctx, (void)low, (void)high;
+        return -1;
+    }
     // Searches a page in its stored bytes without decoding it into the cache
     // (a seek needs one entry of a leaf, not all of them): the first entry
     // the test does not put before (position in hit, the entry in out).
@@ -93,7 +110,9 @@ protected:
     size_t trimAt_ = 0; // cache size at which trimPages looks again
     std::unordered_map<uint32_t, Node> nodes_;
     std::unordered_set<uint32_t> dirty_;
-    std::unordered_set<uint32_t> sortedPages_; // checked by sortedAlong since the cache was filled
+    // Pages sortedAlong checked since the cache was filled, and whether each
+    // is a leaf (a checked leaf is not read again on the way).
+    std::unordered_map<uint32_t, bool> sortedPages_;
     std::vector<Node> spare_;                  // dropped pages whose buffers decode() reuses
     std::string encoded_, run_;                // buffers of the pages written
     std::vector<std::string> keyPool_;         // key buffers of entries dropped by sizeEntries
@@ -131,7 +150,13 @@ private:
     void prevFrom(Cursor& c, int k);
     void descendLeft(Cursor& c, uint32_t off, std::string ctx);
     void descendRight(Cursor& c, uint32_t off, std::string ctx);
-    void setLeftContext(uint32_t off, const std::string& ctx);
+    // The key before a subtree moves from was to ctx: its left edge is read
+    // with the old one and takes the new one. A leaf that no longer fits then
+    // splits (path: the way to off's parent, its index there).
+    void setLeftContext(Cursor& path, uint32_t off, const std::string& was, const std::string& ctx);
+    // A leaf byte edit on the way down; see editLeaf.
+    int editOnTheWay(uint32_t off, const std::string& ctx, const std::string& key, uint32_t rec,
+                     bool insert);
     // split: the leaf at the end of the path splits without a size check.
     void splitUp(Cursor& path, bool split = false);
     size_t splitPoint(const Node& whole);

@@ -23,7 +23,7 @@ std::string cString(const unsigned char* p, size_t max) {
 
 int recLenFor(uint32_t maxRec) { return maxRec < 0x10000 ? 2 : maxRec < 0x1000000 ? 3 : 4; }
 
-size_t commonPrefix(const std::string& a, const std::string& b) {
+size_t commonPrefix(std::string_view a, std::string_view b) {
     const size_t n = std::min(a.size(), b.size());
     if constexpr (std::endian::native == std::endian::little) {
         // Equal neighbours are the common case: whole words, the last one
@@ -55,7 +55,7 @@ public:
     // record number and the size byte before). The runs are counted in one
     // pass; most keys have none, and their run-length form is the bytes as
     // they stand.
-    [[gnu::always_inline]] size_t keyBytes(const std::string& prev, const std::string& key,
+    [[gnu::always_inline]] size_t keyBytes(std::string_view prev, std::string_view key,
                                            unsigned char* out) const {
         const size_t kl = static_cast<size_t>(info_.keyLen);
         size_t d = prev.empty() ? 0 : std::min(commonPrefix(prev, key), kl);
@@ -220,6 +220,112 @@ protected:
         child = lo == 0 ? rd32(p + 4) : rd32(entryAt(lo - 1));
         if (ctx && lo > 0) ctx->assign(reinterpret_cast<const char*>(entryAt(lo - 1) + 8), kl);
         return true;
+    }
+
+    // Changes in a leaf's bytes: the key records before the place are only
+    // read (each decoded over a copy of the one before, compared with the
+    // key), the records after it move as one block, and only the new record
+    // and the one after it (stored against another key now) are encoded.
+    int editLeaf(uint32_t off, const std::string& ctx, const std::string& key, uint32_t rec,
+                 bool insert) override {
+        const size_t kl = static_cast<size_t>(info_.keyLen);
+        if (key.size() != kl) return -1;
+        file_.readPageInto(off, kPage, page_);
+        auto* p = reinterpret_cast<unsigned char*>(page_.data());
+        if (p[0] != 2 && p[0] != 3) return -1;
+        size_t L, n, used;
+        leafHeader(p, off, L, n, used);
+        const std::string* before = &ctx; // the key before the one decoded
+        std::string* cur = &editA_;
+        std::string* other = &editB_;
+        size_t pos = 6, at = n, atPos = used, atSize = 0;
+        uint32_t atRec = 0;
+        int cmp = 1;
+        for (size_t i = 0; i < n; ++i) {
+            const size_t start = pos;
+            cur->assign(*before);
+            const uint32_t r = leafEntry(p, off, L, used, pos, *cur);
+            cmp = std::memcmp(cur->data(), key.data(), kl);
+            if (cmp == 0) cmp = r < rec ? -1 : r > rec ? 1 : 0;
+            if (cmp >= 0) {
+                at = i;
+                atPos = start;
+                atSize = pos - start;
+                atRec = r;
+                break;
+            }
+            before = cur;
+            std::swap(cur, other);
+        }
+        auto* q = edit_; // the records written, before they go into the page
+        size_t newSize, oldEnd;
+        if (insert) {
+            if (at < n && cmp == 0) return 0;
+            if (L < 4 && (rec >> (8 * L)) != 0) return -1; // a wider record number
+            newSize = putRecord(q, L, rec, *before, key);
+            if (at < n) newSize += putRecord(q + newSize, L, atRec, key, *cur);
+            oldEnd = atPos + atSize;
+        } else {
+            if (at == n || cmp != 0) return 0;
+            if (n == 1) return -1; // the page empties
+            oldEnd = atPos + atSize;
+            newSize = 0;
+            if (at + 1 < n) {
+                editC_.assign(*cur);
+                const uint32_t r = leafEntry(p, off, L, used, pos, editC_);
+                newSize = putRecord(q, L, r, *before, editC_);
+                oldEnd = pos;
+            }
+        }
+        const size_t newUsed = used - (oldEnd - atPos) + newSize;
+        if (newUsed > kPage) return -1;
+        std::memmove(p + atPos + newSize, p + oldEnd, used - oldEnd);
+        std::memcpy(p + atPos, q, newSize);
+        if (newUsed < used) std::memset(p + newUsed, 0, used - newUsed);
+        wr16(p + 2, static_cast<uint32_t>(insert ? n + 1 : n - 1));
+        wr16(p + 4, static_cast<uint32_t>(newUsed));
+        file_.writePage(off, page_);
+        return 1;
+    }
+
+    // One key record (record number, size byte, the key after prev); its size.
+    size_t putRecord(unsigned char* q, size_t L, uint32_t rec, std::string_view prev,
+                     std::string_view key) const {
+        for (size_t k = 0; k < L; ++k)
+            q[k] = static_cast<unsigned char>(rec >> (8 * k));
+        const size_t S = L + keyBytes(prev, key, q + L + 1);
+        q[L] = static_cast<unsigned char>(S == 256 ? 0 : S);
+        return S;
+    }
+
+    int leafInOrder(uint32_t off, const std::string& ctx, const std::string* low,
+                    const std::string* high) override {
+        file_.readPageInto(off, kPage, page_);
+        const auto* p = reinterpret_cast<const unsigned char*>(page_.data());
+        if (p[0] != 2 && p[0] != 3) return -1;
+        const size_t kl = static_cast<size_t>(info_.keyLen);
+        size_t L, n, used;
+        leafHeader(p, off, L, n, used);
+        const std::string* before = &ctx;
+        std::string* cur = &editA_;
+        std::string* other = &editB_;
+        size_t pos = 6;
+        uint32_t lastRec = 0;
+        for (size_t i = 0; i < n; ++i) {
+            cur->assign(*before);
+            const uint32_t r = leafEntry(p, off, L, used, pos, *cur);
+            if (i == 0) {
+                if (low && compareKey(*cur, *low) < 0) return 0;
+            } else {
+                const int c = std::memcmp(before->data(), cur->data(), kl);
+                if (c > 0 || (c == 0 && lastRec >= r)) return 0;
+            }
+            lastRec = r;
+            before = cur;
+            std::swap(cur, other);
+        }
+        if (n > 0 && high && compareKey(*before, *high) > 0) return 0;
+        return 1;
     }
 
     // The header of a leaf page: record-number width, key count, used area.
@@ -423,6 +529,8 @@ private:
     size_t buildBody_ = 0;
     uint32_t buildMaxRec_ = 0;
     std::string page_, key_, body_; // buffers of the page read, the key decoded, the keys encoded
+    std::string editA_, editB_, editC_; // keys decoded by a change in the bytes
+    unsigned char edit_[2 * 260];       // key records it writes
     std::unordered_map<uint32_t, LeafBytes> leafBytes_;
 };
 

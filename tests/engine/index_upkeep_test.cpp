@@ -216,13 +216,14 @@ TEST(IndexUpkeepCdx, KeysInRisingOrderKeepPagesFull) {
     EXPECT_EQ(back.size(), all.size());
 }
 
-// Leaves changed in their bytes fill, share entries with a sibling, split and
-// empty again, for keys from a few bytes (numeric fill) to longer than a
-// third of a page, little or much compressed, record numbers that widen the
-// entries: the file read anew holds the model's entries, and its pages (the
-// leaves' sibling links too) check sound.
-TEST(IndexUpkeepCdx, LeavesShareSplitAndEmptyForKeysOfManyLengths) {
-    fs::path dir = testutil::scratchDir("upkeep_cdx_lengths");
+// Compressed leaves (CDX, NSX) changed in their bytes fill, share entries
+// with a sibling, split and empty again, for keys from a few bytes (numeric
+// fill) to longer than a third of a page (NSX: a few keys per page), little
+// or much compressed (runs, escaped 0xFF bytes), record numbers that widen
+// the entries: the file read anew holds the model's entries, and its pages
+// (the leaves' sibling links too) check sound.
+TEST(IndexUpkeepCompressed, LeavesShareSplitAndEmptyForKeysOfManyLengths) {
+    fs::path dir = testutil::scratchDir("upkeep_compressed_lengths");
     enum class Order { Random, Rising, Falling, OnePlace };
     struct Case {
         const char* what;
@@ -240,85 +241,97 @@ TEST(IndexUpkeepCdx, LeavesShareSplitAndEmptyForKeysOfManyLengths) {
         {"character 120 random", 120, KeyKind::Character, Order::Random, 1500, 1u << 20},
         {"character 200 random", 200, KeyKind::Character, Order::Random, 600, 1u << 20},
     };
-    for (const Case& cs : cases) {
-        SCOPED_TRACE(cs.what);
-        std::mt19937 rng(static_cast<uint32_t>(cs.keyLen * 131 + static_cast<int>(cs.order)));
-        const char fill = cs.kind == KeyKind::Character ? ' ' : '\0';
-        // Stems shared by many keys, a varying tail of varying length.
-        auto keyFor = [&](uint32_t v) {
-            std::string k;
-            if (cs.kind == KeyKind::Numeric) {
-                for (int b = 3; b >= 0; --b)
-                    k += static_cast<char>((v >> (8 * b)) & (b == 3 ? 0x7F : 0xFF));
-                if (v % 4 == 0) k[3] = fill; // trailing fill bytes
-            } else {
-                static const char* stems[] = {"A", "MEIER", "M\xDCLLER, ANNALENA", "ZZ"};
-                k = stems[v % 4];
-                k += std::string(v % 7, static_cast<char>('A' + v % 26)) + std::to_string(v);
-                if (v % 5 == 0) k += std::string(static_cast<size_t>(cs.keyLen), 'Q');
+    for (Format format : {Format::Cdx, Format::Nsx})
+        for (const Case& cs : cases) {
+            const bool nsx = format == Format::Nsx;
+            SCOPED_TRACE(std::string(nsx ? "nsx " : "cdx ") + cs.what);
+            std::mt19937 rng(static_cast<uint32_t>(cs.keyLen * 131 + static_cast<int>(cs.order)));
+            const char fill = cs.kind == KeyKind::Character ? ' ' : '\0';
+            // Stems shared by many keys, a varying tail of varying length.
+            auto keyFor = [&](uint32_t v) {
+                std::string k;
+                if (cs.kind == KeyKind::Numeric) {
+                    for (int b = 3; b >= 0; --b)
+                        k += static_cast<char>((v >> (8 * b)) & (b == 3 ? 0x7F : 0xFF));
+                    if (v % 4 == 0) k[3] = fill; // trailing fill bytes
+                } else {
+                    static const char* stems[] = {
+                        "A", "MEIER", "M\xDCLLER, ANNALENA", "ZZ", "\xFF\xFF\xFF\xFFX", "Z\xFF"};
+                    k = stems[v % 6];
+                    k += std::string(v % 7, static_cast<char>('A' + v % 26)) + std::to_string(v);
+                    if (v % 5 == 0) k += std::string(static_cast<size_t>(cs.keyLen), 'Q');
+                }
+                k.resize(static_cast<size_t>(cs.keyLen), fill);
+                return k;
+            };
+            std::set<std::pair<std::string, uint32_t>> model;
+            const std::string path =
+                (dir / (std::to_string(cs.keyLen) + "_" +
+                        std::to_string(static_cast<int>(cs.order)) + (nsx ? ".NSX" : ".CDX")))
+                    .string();
+            auto expectModel = [&](const std::string& ctx) {
+                auto f = IndexFile::open(path, format, false);
+                f->tags().front()->setKind(cs.kind); // the fill byte of trailing compression
+                std::vector<Entry> got;
+                std::vector<std::string> faults;
+                f->tags().front()->walk(got, faults);
+                ASSERT_TRUE(faults.empty()) << ctx << ": " << faults.front();
+                ASSERT_EQ(got.size(), model.size()) << ctx;
+                size_t i = 0;
+                for (auto& [key, rec] : model) {
+                    ASSERT_EQ(got[i].key, key) << ctx << " at " << i;
+                    ASSERT_EQ(got[i].rec, rec) << ctx << " at " << i;
+                    ++i;
+                }
+            };
+            {
+                auto f = IndexFile::create(path, format);
+                TagInfo info;
+                info.name = "K";
+                info.keyExpr = "K";
+                info.keyLen = cs.keyLen;
+                std::vector<Entry> none;
+                Tag& t = f->addTag(info, cs.kind, none, {});
+                std::set<uint32_t> used;
+                for (int i = 0; i < cs.keys; ++i) {
+                    uint32_t v = cs.order == Order::Rising     ? uint32_t(i)
+                                 : cs.order == Order::Falling  ? uint32_t(cs.keys - i)
+                                 : cs.order == Order::OnePlace ? 77u
+                                                               : uint32_t(rng() % 100000);
+                    uint32_t rec =
+                        cs.order == Order::OnePlace ? uint32_t(i + 1) : 1 + rng() % cs.recs;
+                    if (!used.insert(rec).second) continue;
+                    ASSERT_TRUE(t.insert(keyFor(v), rec)) << i;
+                    model.emplace(keyFor(v), rec);
+                    if (i % 5 == 0) f->flush(); // commits write between the changes
+                }
+                f->flush();
             }
-            k.resize(static_cast<size_t>(cs.keyLen), fill);
-            return k;
-        };
-        std::set<std::pair<std::string, uint32_t>> model;
-        const std::string path = (dir / (std::to_string(cs.keyLen) + "_" +
-                                         std::to_string(static_cast<int>(cs.order)) + ".CDX"))
-                                     .string();
-        auto expectModel = [&](const std::string& ctx) {
-            auto f = IndexFile::open(path, Format::Cdx, false);
-            f->tags().front()->setKind(cs.kind); // the fill byte of trailing compression
-            std::vector<Entry> got;
-            std::vector<std::string> faults;
-            f->tags().front()->walk(got, faults);
-            ASSERT_TRUE(faults.empty()) << ctx << ": " << faults.front();
-            ASSERT_EQ(got.size(), model.size()) << ctx;
-            size_t i = 0;
-            for (auto& [key, rec] : model) {
-                ASSERT_EQ(got[i].key, key) << ctx << " at " << i;
-                ASSERT_EQ(got[i].rec, rec) << ctx << " at " << i;
-                ++i;
+            ASSERT_NO_FATAL_FAILURE(expectModel("filled"));
+            {
+                // Most entries go again: pages empty and leave the tree.
+                auto f = IndexFile::open(path, format, true);
+                Tag& t = *f->tags().front();
+                t.setKind(cs.kind);
+                int op = 0;
+                while (model.size() > 5) {
+                    if (op % 4 == 3) { // a few new ones on the way, with wider record numbers
+                        const std::string k = keyFor(rng() % 100000);
+                        const uint32_t rec = cs.recs + static_cast<uint32_t>(op);
+                        ASSERT_TRUE(t.insert(k, rec)) << op;
+                        model.emplace(k, rec);
+                    } else {
+                        auto it = model.begin();
+                        std::advance(it, static_cast<long>(rng() % model.size()));
+                        ASSERT_TRUE(t.remove(it->first, it->second)) << op;
+                        model.erase(it);
+                    }
+                    if (++op % 5 == 0) f->flush();
+                }
+                f->flush();
             }
-        };
-        {
-            auto f = IndexFile::create(path, Format::Cdx);
-            TagInfo info;
-            info.name = "K";
-            info.keyExpr = "K";
-            info.keyLen = cs.keyLen;
-            std::vector<Entry> none;
-            Tag& t = f->addTag(info, cs.kind, none, {});
-            std::set<uint32_t> used;
-            for (int i = 0; i < cs.keys; ++i) {
-                uint32_t v = cs.order == Order::Rising     ? uint32_t(i)
-                             : cs.order == Order::Falling  ? uint32_t(cs.keys - i)
-                             : cs.order == Order::OnePlace ? 77u
-                                                           : uint32_t(rng() % 100000);
-                uint32_t rec = cs.order == Order::OnePlace ? uint32_t(i + 1) : 1 + rng() % cs.recs;
-                if (!used.insert(rec).second) continue;
-                ASSERT_TRUE(t.insert(keyFor(v), rec)) << i;
-                model.emplace(keyFor(v), rec);
-                if (i % 5 == 0) f->flush(); // commits write between the changes
-            }
-            f->flush();
+            ASSERT_NO_FATAL_FAILURE(expectModel("emptied"));
         }
-        ASSERT_NO_FATAL_FAILURE(expectModel("filled"));
-        {
-            // Most entries go again: pages empty and leave the tree.
-            auto f = IndexFile::open(path, Format::Cdx, true);
-            Tag& t = *f->tags().front();
-            t.setKind(cs.kind);
-            int op = 0;
-            while (model.size() > 5) {
-                auto it = model.begin();
-                std::advance(it, static_cast<long>(rng() % model.size()));
-                ASSERT_TRUE(t.remove(it->first, it->second)) << op;
-                model.erase(it);
-                if (++op % 5 == 0) f->flush();
-            }
-            f->flush();
-        }
-        ASSERT_NO_FATAL_FAILURE(expectModel("emptied"));
-    }
 }
 
 // NSX leaf keys: run-length coding (four or more equal bytes, 0xFF escaped)

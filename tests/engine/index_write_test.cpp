@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -673,41 +674,55 @@ TEST(IndexOrders, ListOpenCloseAndNames) {
     EXPECT_EQ(t->orderCount(), 2);
 }
 
-// An NTX file sorted by another collation is read but never written to.
+// An NTX or NSX file sorted by another collation is read but never written to.
 TEST(IndexOrders, ForeignCollationIsNotWritten) {
-    fs::path dir = testutil::scratchDir("orders_collation");
-    fs::path dbf = dir / "K.DBF";
-    {
-        auto t = makeTable(dbf, CreateLevel::DBase3);
-        for (const char* n : {"AAA", "BBB", "CCC"}) {
-            t->appendBlank();
-            t->putString(1, n);
+    for (const Kind& k : {kKinds[0], kKinds[2]}) {
+        SCOPED_TRACE(k.label);
+        const bool ntx = k.level == CreateLevel::DBase3;
+        fs::path dir = testutil::scratchDir(std::string("orders_collation_") + k.label);
+        fs::path dbf = dir / "K.DBF";
+        {
+            auto t = makeTable(dbf, k.level);
+            for (const char* n : {"AAA", "BBB", "CCC"}) {
+                t->appendBlank();
+                t->putString(1, n);
+            }
+            t->commit();
+            if (ntx)
+                t->createIndex("K.ntx", "NAME", {});
+            else
+                t->createTag("", "K", "NAME", {});
         }
-        t->commit();
-        t->createIndex("K.ntx", "NAME", {});
+        fs::path index;
+        for (auto& e : fs::directory_iterator(dir)) {
+            std::string ext = e.path().extension().string();
+            for (auto& c : ext)
+                c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+            if (ext == k.ext) index = e.path();
+        }
+        ASSERT_FALSE(index.empty());
+        // Swap the first two keys where they stand (in an NSX leaf neither
+        // shares a first byte with the key before it).
+        std::string bytes = testutil::readFile(index);
+        const size_t a = bytes.find("AAA"), b = bytes.find("BBB");
+        ASSERT_NE(a, std::string::npos);
+        ASSERT_NE(b, std::string::npos);
+        bytes.replace(a, 3, "BBB");
+        bytes.replace(b, 3, "AAA");
+        testutil::writeFile(index, bytes);
+        auto t = Table::open(dbf.string(), ShareMode::Exclusive, typeOf(k));
+        if (ntx) t->openIndex("K.ntx");
+        t->setOrder(0);
+        t->go(3);
+        t->putString(1, "ZZZ");
+        EXPECT_NO_THROW(t->commit());
+        EXPECT_EQ(testutil::readFile(index), bytes);
+        auto msgs = t->indexMessages();
+        ASSERT_FALSE(msgs.empty());
+        EXPECT_NE(msgs.back().find("collation"), std::string::npos) << msgs.back();
+        t->reindex();
+        EXPECT_TRUE(t->checkIndexes().empty());
     }
-    // Swap the key bytes of the first two entries of the root leaf.
-    std::string ntx = testutil::readFile(dir / "K.ntx");
-    size_t root = static_cast<unsigned char>(ntx[4]) | static_cast<unsigned char>(ntx[5]) << 8;
-    auto item = [&](int i) {
-        return root + (static_cast<unsigned char>(ntx[root + 2 + 2 * i]) | static_cast<unsigned char>(ntx[root + 3 + 2 * i]) << 8);
-    };
-    std::string a = ntx.substr(item(0) + 8, 10), b = ntx.substr(item(1) + 8, 10);
-    ntx.replace(item(0) + 8, 10, b);
-    ntx.replace(item(1) + 8, 10, a);
-    testutil::writeFile(dir / "K.ntx", ntx);
-    auto t = Table::open(dbf.string(), ShareMode::Exclusive);
-    t->openIndex("K.ntx");
-    t->setOrder(0);
-    t->go(3);
-    t->putString(1, "ZZZ");
-    EXPECT_NO_THROW(t->commit());
-    EXPECT_EQ(testutil::readFile(dir / "K.ntx"), ntx);
-    auto msgs = t->indexMessages();
-    ASSERT_FALSE(msgs.empty());
-    EXPECT_NE(msgs.back().find("collation"), std::string::npos) << msgs.back();
-    t->reindex();
-    EXPECT_TRUE(t->checkIndexes().empty());
 }
 
 } // namespace
