@@ -789,6 +789,25 @@ int FullTextIndex::trigramCandidates(const std::vector<std::string>& grams) {
     return rc == SQLITE_DONE ? SQLITE_OK : rc;
 }
 
+// Without a scan every entry is a candidate: the entries the file holds, not
+// every number up to the highest (a damaged file may claim two billion).
+int FullTextIndex::allEntries() {
+    sqlite3_stmt* s = nullptr;
+    int rc = sqlite3_prepare_v2(db_, "SELECT recno FROM entries ORDER BY recno", -1, &s, nullptr);
+    while (rc == SQLITE_OK && (rc = sqlite3_step(s)) == SQLITE_ROW) {
+        const long long recno = sqlite3_column_int64(s, 0);
+        if (recno < 1 || recno > count_ ||
+            (!candidates_.empty() && recno <= candidates_.back())) {
+            rc = SQLITE_CORRUPT;
+            break;
+        }
+        candidates_.push_back(static_cast<int>(recno));
+        rc = SQLITE_OK;
+    }
+    sqlite3_finalize(s);
+    return rc == SQLITE_DONE ? SQLITE_OK : rc;
+}
+
 int FullTextIndex::setWords(std::string_view words) {
     candidates_.clear();
     next_ = 0;
@@ -820,6 +839,7 @@ int FullTextIndex::setWords(std::string_view words) {
     std::vector<int> found;
     if (rc == SQLITE_OK && scan && count_ > 0) scanned = source_->scan(matcher, count_, found);
     if (rc == SQLITE_OK && scanned <= 0 && !grams.empty()) rc = trigramCandidates(grams);
+    if (rc == SQLITE_OK && scanned <= 0 && longWords.empty()) rc = allEntries();
     std::vector<int> deleted, replaced;
     if (rc == SQLITE_OK) rc = loadDeleted(deleted, false);
     if (rc == SQLITE_OK && source_ && oneTrigramEach && scanned <= 0)
@@ -837,12 +857,6 @@ int FullTextIndex::setWords(std::string_view words) {
         return kOk;
     }
     const bool unreadable = scanned == 0;
-    if (longWords.empty()) {
-        // Without a scan every entry is a candidate.
-        candidates_.resize(static_cast<size_t>(count_));
-        for (int r = 1; r <= count_; ++r)
-            candidates_[static_cast<size_t>(r - 1)] = r;
-    }
     if (!deleted.empty()) {
         std::vector<int> kept;
         kept.reserve(candidates_.size());

@@ -196,6 +196,7 @@ private:
     int planSearch(const std::vector<std::vector<std::string>>& perWord, bool exact,
                    std::vector<std::string>& ask, bool& scan);
     int trigramCandidates(const std::vector<std::string>& grams);
+    int allEntries();
     int missingEntry(int recno);
     int setDeleted(int recno, bool deleted);
     int markDeleted(int recno, bool deleted);

@@ -134,7 +134,7 @@ void expectOrder(Table& t, int order, const OrderDef& d, const std::vector<Row>&
 
 Row randomRow(std::mt19937& rng) {
     static const char* names[] = {"A", "AB", "ABC", "ABD", "B", "BZ", "Zebra", "zebra", "XXXXXXXXXX",
-                                  "\xFF\xFF\xFF", "\xC4rger", "M\xFC" "ller", "", " lead"};
+                                  "\xFF\xFF\xFF", "\xC4rger", "M\xFCller", "", " lead"};
     Row r;
     std::uniform_int_distribution<int> pick(0, 29);
     int p = pick(rng);

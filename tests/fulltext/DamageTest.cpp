@@ -150,6 +150,27 @@ TEST(Damage, RecordNumbersOutsideTheEntriesGiveMinus13OnSearch) {
     }
 }
 
+// A file whose entries skip to the highest record number there is: words
+// without a trigram list the entries it holds (not two billion numbers), and
+// the check names the gap.
+TEST(Damage, EntryFarPastTheOthersListsOnlyTheEntriesHeld) {
+    auto dir = ftstest::scratchDir("FarPast");
+    const std::string good = makeSoundIndex(dir);
+    const std::string path = (dir / "WEIT.IA").string();
+    ftstest::writeFile(path, good);
+    runSql(path, "INSERT INTO entries VALUES(2147483647, 0)");
+    FullTextIndex index;
+    ASSERT_EQ(index.open(path, FullTextIndex::Mode::ReadOnly), FullTextIndex::kOk);
+    EXPECT_EQ(index.numRecs(), 2147483647);
+    ASSERT_EQ(index.setWords("x"), FullTextIndex::kOk);
+    const std::vector<int>& found = index.candidates();
+    ASSERT_EQ(found.size(), 301u); // 301 entries and the far one, record 5 deleted
+    EXPECT_EQ(found.front(), 1);
+    EXPECT_EQ(found[4], 6);
+    EXPECT_EQ(found.back(), 2147483647);
+    EXPECT_FALSE(index.check().empty());
+}
+
 // Files of the earlier formats (1: texts inside, trigram positions; 2: every
 // trigram through the stock tokenizer; 3: terms of the trigram alone) are
 // known as ours but outdated: they open
