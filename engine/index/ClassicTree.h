@@ -126,6 +126,9 @@ protected:
     void markDirty(Node& n) { dirty_.insert(n.off); }
     Node& newNode(bool leaf);
     void release(uint32_t off);
+    // A format that split a leaf in its bytes and put the separator into the
+    // parent at the end of path: the pages above split as far as needed.
+    void splitAbove(Cursor& path) { splitUp(path); }
 
 private:
     // onBytes (the same test as goesBefore): a leaf not decoded yet is

@@ -175,6 +175,75 @@ protected:
         }
     }
 
+    // ---- changes in a leaf's bytes ----
+    // An insert writes the entry into the leaf's first free item and turns
+    // the item offset table by one place; a full leaf splits into two pages
+    // laid out from its bytes. A removal turns the table back; a leaf left
+    // below half full merges with or takes from a sibling. Pages decoded with
+    // changes, separators, the root leaf and changes that reach further up
+    // than the parent take the page-wise way.
+    bool doInsert(const std::string& key, uint32_t rec) override {
+        if (key.size() != static_cast<size_t>(info_.keyLen)) return ClassicTag::doInsert(key, rec);
+        Cursor c;
+        c.path.reserve(8);
+        uint32_t off = root_;
+        for (size_t depth = 0; off != 0 && depth < kMaxPath; ++depth) {
+            Node* n = branchAt(off);
+            if (!n) {
+                const int done = insertInLeaf(c, off, key, rec);
+                if (done == 1) return true;
+                if (done < 0) break;
+                n = &load(off, kNoKey);
+                if (n->leaf) break;
+            }
+            // Equal keys stay in the order they came: past all of them.
+            size_t lo = 0, hi = n->e.size();
+            while (lo < hi) {
+                const size_t mid = (lo + hi) / 2;
+                if (compareKey(n->e[mid].key, key) <= 0)
+                    lo = mid + 1;
+                else
+                    hi = mid;
+            }
+            c.path.push_back({off, static_cast<int>(lo)});
+            off = n->child[lo];
+        }
+        return ClassicTag::doInsert(key, rec);
+    }
+
+    bool doRemove(const std::string& key, uint32_t rec) override {
+        if (key.size() != static_cast<size_t>(info_.keyLen)) return ClassicTag::doRemove(key, rec);
+        // The way an insert of the entry into a run in record order takes;
+        // an entry elsewhere in its run is looked for page-wise.
+        Cursor c;
+        c.path.reserve(8);
+        uint32_t off = root_;
+        for (size_t depth = 0; off != 0 && depth < kMaxPath; ++depth) {
+            Node* n = branchAt(off);
+            if (!n) {
+                const int done = removeInLeaf(c, off, key, rec);
+                if (done == 1) return true;
+                if (done < 0) break;
+                n = &load(off, kNoKey);
+                if (n->leaf) break;
+            }
+            size_t lo = 0, hi = n->e.size();
+            while (lo < hi) {
+                const size_t mid = (lo + hi) / 2;
+                const int cmp = compareKey(n->e[mid].key, key);
+                if (cmp < 0 || (cmp == 0 && n->e[mid].rec < rec))
+                    lo = mid + 1;
+                else
+                    hi = mid;
+            }
+            if (lo < n->e.size() && n->e[lo].rec == rec && compareKey(n->e[lo].key, key) == 0)
+                break; // a separator
+            c.path.push_back({off, static_cast<int>(lo)});
+            off = n->child[lo];
+        }
+        return ClassicTag::doRemove(key, rec);
+    }
+
     bool fits(const Node& n) override { return n.e.size() <= static_cast<size_t>(maxItem_); }
     bool partFits(const Node&, size_t from, size_t to, const std::string&) override {
         return to - from <= static_cast<size_t>(maxItem_);
@@ -189,8 +258,262 @@ protected:
     void writeTagHeader() override { file_.markChanged(); }
 
 private:
+    static constexpr size_t kMaxPath = 48;
+    inline static const std::string kNoKey;
+
+    size_t itemSize() const { return static_cast<size_t>(info_.keyLen) + 8; }
+    static size_t itemOff(const unsigned char* p, size_t i) { return rd16(p + 2 + 2 * i); }
+    // Stored key against key, in the tree's order.
+    int cmpStored(const unsigned char* stored, const char* key) const {
+        const int c = std::memcmp(stored, key, static_cast<size_t>(info_.keyLen));
+        const int s = c < 0 ? -1 : c > 0 ? 1 : 0;
+        return invert_ ? -s : s;
+    }
+
+    // A decoded branch page, or null (not decoded, or a leaf).
+    Node* branchAt(uint32_t off) {
+        auto it = nodes_.find(off);
+        if (it == nodes_.end() || it->second.leaf) return nullptr;
+        it->second.used = ++tick_;
+        return &it->second;
+    }
+
+    // Whether the page's bytes are a leaf that can be changed in place: 1
+    // yes (n its key count), 0 no leaf, -1 a leaf whose items lie over the
+    // offset table (laid out anew page-wise). Offsets outside the page are
+    // damage, as in decode.
+    int leafLayout(const unsigned char* p, uint32_t off, size_t& n) {
+        n = rd16(p);
+        if (n > static_cast<size_t>(maxItem_))
+            corrupt("page " + std::to_string(off) + " holds " + std::to_string(n) +
+                    " keys, more than " + std::to_string(maxItem_));
+        const size_t item = itemSize(), table = 2 + 2 * static_cast<size_t>(maxItem_ + 1);
+        int kind = 1;
+        for (size_t i = 0; i <= n; ++i) {
+            const size_t o = itemOff(p, i);
+            if (o < 2 || o + item > kPage)
+                corrupt("item offset " + std::to_string(o) + " out of page " + std::to_string(off));
+            if (rd32(p + o)) return 0;
+            if (o < table) kind = -1;
+        }
+        return kind;
+    }
+
+    // Reads a leaf for a change in its bytes into buf (see leafLayout); a
+    // clean decoded copy goes, as the bytes are what counts from here.
+    int leafForEdit(uint32_t off, std::string& buf, size_t& n) {
+        auto it = nodes_.find(off);
+        if (it != nodes_.end()) {
+            if (!it->second.leaf) return 0;
+            if (dirty_.count(off)) return -1;
+        }
+        file_.readPageInto(off, kPage, buf);
+        const int kind = leafLayout(reinterpret_cast<const unsigned char*>(buf.data()), off, n);
+        if (kind == 1 && it != nodes_.end()) {
+            if (spare_.size() < kCachedLeaves / 2) spare_.push_back(std::move(it->second));
+            nodes_.erase(it);
+        }
+        return kind;
+    }
+
+    // Whether the item at free, the first after the n + 1 in use, lies in
+    // the page clear of the table and of every item in use.
+    bool freeItem(const unsigned char* p, size_t n, size_t free) const {
+        const size_t item = itemSize(), table = 2 + 2 * static_cast<size_t>(maxItem_ + 1);
+        if (free < table || free + item > kPage) return false;
+        for (size_t i = 0; i <= n; ++i) {
+            const size_t o = itemOff(p, i);
+            if (o < free + item && free < o + item) return false;
+        }
+        return true;
+    }
+
+    // A leaf laid out as a bulk build does: the entries (record number and
+    // key bytes each) in the items in table order.
+    void layLeaf(std::string& out, const unsigned char* const* entries, size_t count) const {
+        out.assign(kPage, '\0');
+        auto* q = reinterpret_cast<unsigned char*>(out.data());
+        const size_t item = itemSize(), base = 2 + 2 * static_cast<size_t>(maxItem_ + 1);
+        wr16(q, static_cast<uint32_t>(count));
+        for (int i = 0; i <= maxItem_; ++i)
+            wr16(q + 2 + 2 * i, static_cast<uint32_t>(base + static_cast<size_t>(i) * item));
+        for (size_t i = 0; i < count; ++i)
+            std::memcpy(q + base + i * item + 4, entries[i], item - 4);
+    }
+
+    // Record number and key bytes of an entry held outside a page.
+    const unsigned char* loose(std::string& buf, const std::string& key, uint32_t rec) const {
+        buf.resize(itemSize() - 4);
+        auto* q = reinterpret_cast<unsigned char*>(buf.data());
+        wr32(q, rec);
+        std::memcpy(q + 4, key.data(), itemSize() - 8);
+        return q;
+    }
+
+    // The entries of a leaf page in order, skipping position skip.
+    void addEntries(const std::string& page, size_t n, size_t skip) {
+        const auto* p = reinterpret_cast<const unsigned char*>(page.data());
+        for (size_t i = 0; i < n; ++i)
+            if (i != skip) seq_.push_back(p + itemOff(p, i) + 4);
+    }
+
+    // c: the path to the leaf's parent. 1 done, 0 no leaf, -1 page-wise.
+    int insertInLeaf(Cursor& c, uint32_t off, const std::string& key, uint32_t rec) {
+        size_t n;
+        const int kind = leafForEdit(off, page_, n);
+        if (kind <= 0) return kind;
+        auto* p = reinterpret_cast<unsigned char*>(page_.data());
+        size_t lo = 0, hi = n;
+        while (lo < hi) {
+            const size_t mid = (lo + hi) / 2;
+            if (cmpStored(p + itemOff(p, mid) + 8, key.data()) <= 0)
+                lo = mid + 1;
+            else
+                hi = mid;
+        }
+        if (n < static_cast<size_t>(maxItem_)) {
+            const size_t free = itemOff(p, n + 1);
+            if (!freeItem(p, n, free)) return -1;
+            unsigned char* it = p + free;
+            wr32(it, 0);
+            wr32(it + 4, rec);
+            std::memcpy(it + 8, key.data(), key.size());
+            std::memmove(p + 2 + 2 * (lo + 1), p + 2 + 2 * lo, 2 * (n + 1 - lo));
+            wr16(p + 2 + 2 * lo, static_cast<uint32_t>(free));
+            wr16(p, static_cast<uint32_t>(n + 1));
+            file_.writePage(off, page_);
+            return 1;
+        }
+        if (c.path.empty() || n < 2) return -1; // the root leaf splits page-wise
+        const size_t ci = static_cast<size_t>(c.path.back().idx);
+        {
+            const Node& parent = cached(c.path.back().off);
+            if (ci >= parent.child.size() || parent.child[ci] != off) return -1;
+        }
+        // The lower half goes to a new page, the entry in the middle up.
+        seq_.clear();
+        addEntries(page_, lo, n);
+        seq_.push_back(loose(keyBuf_, key, rec));
+        for (size_t i = lo; i < n; ++i)
+            seq_.push_back(p + itemOff(p, i) + 4);
+        const size_t total = n + 1, m = total / 2;
+        layLeaf(outA_, seq_.data(), m);
+        layLeaf(outB_, seq_.data() + m + 1, total - m - 1);
+        Entry sep{std::string(reinterpret_cast<const char*>(seq_[m] + 4), key.size()),
+                  rd32(seq_[m])};
+        const uint32_t left = file_.allocPage();
+        for (const auto& step : c.path)
+            if (step.off == left) corrupt("free page " + std::to_string(left) + " in use");
+        if (left == off) corrupt("free page " + std::to_string(left) + " in use");
+        nodes_.erase(left);
+        dirty_.erase(left);
+        file_.writePage(left, outA_);
+        file_.writePage(off, outB_);
+        Node& up = cached(c.path.back().off);
+        up.e.insert(up.e.begin() + static_cast<long>(ci), std::move(sep));
+        up.child[ci] = left;
+        up.child.insert(up.child.begin() + static_cast<long>(ci) + 1, off);
+        markDirty(up);
+        splitAbove(c);
+        return 1;
+    }
+
+    // c: the path to the leaf's parent. 1 done, 0 no leaf, -1 page-wise.
+    int removeInLeaf(Cursor& c, uint32_t off, const std::string& key, uint32_t rec) {
+        size_t n;
+        const int kind = leafForEdit(off, page_, n);
+        if (kind <= 0) return kind;
+        auto* p = reinterpret_cast<unsigned char*>(page_.data());
+        size_t lo = 0, hi = n;
+        while (lo < hi) {
+            const size_t mid = (lo + hi) / 2;
+            const unsigned char* it = p + itemOff(p, mid);
+            const int cmp = cmpStored(it + 8, key.data());
+            if (cmp < 0 || (cmp == 0 && rd32(it + 4) < rec))
+                lo = mid + 1;
+            else
+                hi = mid;
+        }
+        if (lo == n) return -1;
+        const unsigned char* at = p + itemOff(p, lo);
+        if (rd32(at + 4) != rec || cmpStored(at + 8, key.data()) != 0) return -1;
+        if (c.path.empty() || n - 1 >= static_cast<size_t>(half_)) {
+            removeAt(p, n, lo);
+            file_.writePage(off, page_);
+            return 1;
+        }
+        // Below half full: merged with a sibling, or evened out with it.
+        Node& parent = cached(c.path.back().off);
+        const size_t ci = static_cast<size_t>(c.path.back().idx);
+        if (ci >= parent.child.size() || parent.child[ci] != off) return -1;
+        size_t li;
+        if (ci + 1 < parent.child.size() && parent.child[ci + 1] != 0)
+            li = ci;
+        else if (ci > 0 && parent.child[ci - 1] != 0)
+            li = ci - 1;
+        else {
+            removeAt(p, n, lo);
+            file_.writePage(off, page_);
+            return 1;
+        }
+        const uint32_t sibOff = parent.child[li == ci ? ci + 1 : ci - 1];
+        size_t sn;
+        if (sibOff == off || leafForEdit(sibOff, sib_, sn) != 1) return -1;
+        const Entry& sep = parent.e[li];
+        if (sep.key.size() != key.size()) return -1;
+        const size_t total = n + sn;
+        const bool merge = total <= static_cast<size_t>(maxItem_);
+        // A merge that leaves the parent below half full (or the root empty)
+        // goes on upwards: page-wise.
+        if (merge && (c.path.size() == 1 ? parent.e.size() < 2
+                                         : parent.e.size() - 1 < static_cast<size_t>(half_)))
+            return -1;
+        seq_.clear();
+        if (li == ci) {
+            addEntries(page_, n, lo);
+            seq_.push_back(loose(keyBuf_, sep.key, sep.rec));
+            addEntries(sib_, sn, sn);
+        } else {
+            addEntries(sib_, sn, sn);
+            seq_.push_back(loose(keyBuf_, sep.key, sep.rec));
+            addEntries(page_, n, lo);
+        }
+        const uint32_t leftOff = li == ci ? off : sibOff, rightOff = li == ci ? sibOff : off;
+        if (merge) {
+            layLeaf(outA_, seq_.data(), total);
+            file_.writePage(leftOff, outA_);
+            parent.e.erase(parent.e.begin() + static_cast<long>(li));
+            parent.child.erase(parent.child.begin() + static_cast<long>(li) + 1);
+            markDirty(parent);
+            release(rightOff);
+            return 1;
+        }
+        const size_t m = total / 2;
+        layLeaf(outA_, seq_.data(), m);
+        layLeaf(outB_, seq_.data() + m + 1, total - m - 1);
+        Entry mid{std::string(reinterpret_cast<const char*>(seq_[m] + 4), key.size()),
+                  rd32(seq_[m])};
+        file_.writePage(leftOff, outA_);
+        file_.writePage(rightOff, outB_);
+        parent.e[li] = std::move(mid);
+        markDirty(parent);
+        return 1;
+    }
+
+    // Takes entry i out of the leaf: its item becomes the first free one.
+    void removeAt(unsigned char* p, size_t n, size_t i) {
+        const uint32_t gone = rd16(p + 2 + 2 * i);
+        std::memmove(p + 2 + 2 * i, p + 2 + 2 * (i + 1), 2 * (n - i));
+        wr16(p + 2 + 2 * n, gone);
+        wr16(p, static_cast<uint32_t>(n - 1));
+    }
+
     int maxItem_ = 0, half_ = 1;
-    std::string page_; // buffer of the page read
+    std::string page_;                      // buffer of the page read
+    std::string sib_;                       // a sibling leaf's page
+    std::string outA_, outB_;               // pages laid out anew
+    std::string keyBuf_;                    // an entry held outside a page
+    std::vector<const unsigned char*> seq_; // entries of pages laid out anew
 };
 
 class NtxFile final : public IndexFile {

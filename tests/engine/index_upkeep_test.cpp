@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <map>
 #include <random>
 #include <set>
 
@@ -332,6 +333,123 @@ TEST(IndexUpkeepCompressed, LeavesShareSplitAndEmptyForKeysOfManyLengths) {
             }
             ASSERT_NO_FATAL_FAILURE(expectModel("emptied"));
         }
+}
+
+// NTX leaves changed in their bytes (an item written, the offset table
+// turned) from a bulk-built tree with full pages: they split, merge and even
+// out with a sibling, for keys from one byte to 256 (two keys a page), in
+// rising and falling order, with long runs of equal keys that keep the order
+// they came in. Between the changes the tree is read (clean decoded leaves)
+// and removals of separators leave decoded pages with changes, so both ways
+// meet on the same pages. The file read anew holds the model's entries in
+// its order and walks sound.
+TEST(IndexUpkeepNtx, LeavesSplitMergeAndEvenOutForKeysOfManyLengths) {
+    fs::path dir = testutil::scratchDir("upkeep_ntx_lengths");
+    struct Case {
+        const char* what;
+        int keyLen;
+        bool descending;
+        uint32_t distinct; // keys drawn from this many values (few: long runs)
+        int start, changes;
+    };
+    const Case cases[] = {
+        {"1 byte, long runs", 1, false, 40, 3000, 3000},
+        {"10 bytes", 10, false, 100000, 4000, 4000},
+        {"20 bytes falling", 20, true, 5000, 4000, 4000},
+        {"30 bytes, runs", 30, false, 300, 3000, 3000},
+        {"120 bytes", 120, false, 100000, 600, 900},
+        {"256 bytes falling", 256, true, 100000, 200, 400},
+    };
+    for (const Case& cs : cases) {
+        SCOPED_TRACE(cs.what);
+        std::mt19937 rng(static_cast<uint32_t>(cs.keyLen * 977 + cs.descending));
+        auto keyFor = [&](uint32_t v) {
+            std::string k = cs.keyLen == 1 ? std::string(1, static_cast<char>('0' + v % 40))
+                                           : "K" + std::to_string(v % cs.distinct);
+            k.resize(static_cast<size_t>(cs.keyLen), v % 3 ? ' ' : 'x');
+            return k;
+        };
+        // Equal keys in the order they came.
+        std::map<std::string, std::vector<uint32_t>> model;
+        size_t count = 0;
+        const std::string path = (dir / (std::to_string(cs.keyLen) + ".NTX")).string();
+        auto expectModel = [&](const std::string& ctx) {
+            auto f = IndexFile::open(path, Format::Ntx, false);
+            std::vector<Entry> got;
+            std::vector<std::string> faults;
+            f->tags().front()->walk(got, faults);
+            ASSERT_TRUE(faults.empty()) << ctx << ": " << faults.front();
+            ASSERT_EQ(got.size(), count) << ctx;
+            size_t i = 0;
+            auto expectRun = [&](const std::string& key, const std::vector<uint32_t>& recs) {
+                for (uint32_t rec : recs) {
+                    ASSERT_EQ(got[i].key, key) << ctx << " at " << i;
+                    ASSERT_EQ(got[i].rec, rec) << ctx << " at " << i;
+                    ++i;
+                }
+            };
+            if (cs.descending)
+                for (auto it = model.rbegin(); it != model.rend(); ++it)
+                    ASSERT_NO_FATAL_FAILURE(expectRun(it->first, it->second));
+            else
+                for (auto& [key, recs] : model)
+                    ASSERT_NO_FATAL_FAILURE(expectRun(key, recs));
+        };
+        uint32_t nextRec = 1;
+        {
+            std::vector<Entry> start;
+            for (int i = 0; i < cs.start; ++i)
+                start.push_back({keyFor(rng()), nextRec++});
+            sortEntries(start, cs.descending, false);
+            for (auto& e : start) {
+                model[e.key].push_back(e.rec);
+                ++count;
+            }
+            auto f = IndexFile::create(path, Format::Ntx);
+            TagInfo info;
+            info.name = "K";
+            info.keyExpr = "K";
+            info.keyLen = cs.keyLen;
+            info.descending = cs.descending;
+            f->addTag(info, KeyKind::Character, start, {});
+            f->flush();
+        }
+        ASSERT_NO_FATAL_FAILURE(expectModel("built"));
+        auto removeOne = [&](Tag& t, int op) {
+            auto it = model.begin();
+            std::advance(it, static_cast<long>(rng() % model.size()));
+            auto& recs = it->second;
+            const size_t at = rng() % recs.size();
+            ASSERT_TRUE(t.remove(it->first, recs[at])) << op;
+            recs.erase(recs.begin() + static_cast<long>(at));
+            if (recs.empty()) model.erase(it);
+            --count;
+        };
+        for (int round = 0; round < 2; ++round) {
+            // Key changes as record edits make them, then most entries go.
+            auto f = IndexFile::open(path, Format::Ntx, true);
+            Tag& t = *f->tags().front();
+            const int ops = round == 0 ? cs.changes : static_cast<int>(count) - 3;
+            for (int op = 0; op < ops; ++op) {
+                if (round == 1 || op % 2 == 0) {
+                    ASSERT_NO_FATAL_FAILURE(removeOne(t, op));
+                } else {
+                    const std::string k = keyFor(rng());
+                    ASSERT_TRUE(t.insert(k, nextRec)) << op;
+                    model[k].push_back(nextRec++);
+                    ++count;
+                }
+                if (op % 7 == 0) f->flush();
+                if (op % 50 == 0) { // a read decodes some leaves
+                    Cursor c = t.seek(keyFor(rng()), false);
+                    for (int k = 0; k < 40 && c.valid(); ++k)
+                        t.next(c);
+                }
+            }
+            f->flush();
+            ASSERT_NO_FATAL_FAILURE(expectModel(round == 0 ? "changed" : "emptied"));
+        }
+    }
 }
 
 // NSX leaf keys: run-length coding (four or more equal bytes, 0xFF escaped)
