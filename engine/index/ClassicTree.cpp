@@ -288,15 +288,15 @@ bool ClassicTag::sortedAlong(std::string_view key) {
     const std::string* high = nullptr;
     for (size_t depth = 0; off != 0 && depth < kMaxDepth; ++depth) {
         // A page checked once stays in order: our own writes keep it so.
-        auto seen = sortedPages_.find(off);
-        const bool known = seen != sortedPages_.end();
-        if (known && seen->second) break; // a leaf: not read again
+        const unsigned seen = sortedPages_.at(off);
+        const bool known = seen != PageMarks::Unknown;
+        if (seen == PageMarks::Leaf) break; // not read again
         if (!known && nodes_.find(off) == nodes_.end()) {
             // A leaf is checked in its bytes, not decoded.
             const int inOrder = leafInOrder(off, ctx, low, high);
             if (inOrder == 0) return false;
             if (inOrder == 1) {
-                sortedPages_.emplace(off, true);
+                sortedPages_.mark(off, true);
                 break;
             }
         }
@@ -310,7 +310,7 @@ bool ClassicTag::sortedAlong(std::string_view key) {
             if (low && compareKey(n.e.front().key, *low) < 0) return false;
             if (high && compareKey(n.e.back().key, *high) > 0) return false;
         }
-        sortedPages_[off] = n.leaf;
+        sortedPages_.mark(off, n.leaf);
         if (n.leaf) break;
         size_t lo = 0, hi = n.e.size();
         while (lo < hi) {
@@ -320,7 +320,7 @@ bool ClassicTag::sortedAlong(std::string_view key) {
         }
         low = lo > 0 ? &n.e[lo - 1].key : low;
         high = lo < n.e.size() ? &n.e[lo].key : high;
-        ctx = childCtx(n, lo);
+        if (trackPrev()) ctx = childCtx(n, lo); // only compressed leaves need the key before
         off = n.child[lo];
     }
     return true;

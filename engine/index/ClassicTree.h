@@ -111,8 +111,33 @@ protected:
     std::unordered_map<uint32_t, Node> nodes_;
     std::unordered_set<uint32_t> dirty_;
     // Pages sortedAlong checked since the cache was filled, and whether each
-    // is a leaf (a checked leaf is not read again on the way).
-    std::unordered_map<uint32_t, bool> sortedPages_;
+    // is a leaf (a checked leaf is not read again on the way): two bits a
+    // page, looked up without the cache misses of a hash map.
+    class PageMarks {
+    public:
+        enum : unsigned { Unknown = 0, Branch = 1, Leaf = 2 };
+        unsigned at(uint32_t off) const {
+            const size_t i = off / kPageSize;
+            return i / 32 < bits_.size()
+                       ? static_cast<unsigned>(bits_[i / 32] >> (2 * (i % 32)) & 3)
+                       : Unknown;
+        }
+        void mark(uint32_t off, bool leaf) { put(off, leaf ? Leaf : Branch); }
+        void erase(uint32_t off) {
+            if (off / kPageSize / 32 < bits_.size()) put(off, Unknown);
+        }
+        void clear() { bits_.clear(); }
+
+    private:
+        void put(uint32_t off, unsigned v) {
+            const size_t i = off / kPageSize;
+            if (i / 32 >= bits_.size()) bits_.resize(i / 32 + 1);
+            uint64_t& w = bits_[i / 32];
+            w = (w & ~(uint64_t(3) << (2 * (i % 32)))) | uint64_t(v) << (2 * (i % 32));
+        }
+        std::vector<uint64_t> bits_;
+    };
+    PageMarks sortedPages_;
     std::vector<Node> spare_;                  // dropped pages whose buffers decode() reuses
     std::string encoded_, run_;                // buffers of the pages written
     std::vector<std::string> keyPool_;         // key buffers of entries dropped by sizeEntries

@@ -244,6 +244,26 @@ protected:
         return ClassicTag::doRemove(key, rec);
     }
 
+    int leafInOrder(uint32_t off, const std::string&, const std::string* low,
+                    const std::string* high) override {
+        file_.readPageInto(off, kPage, page_);
+        const auto* p = reinterpret_cast<const unsigned char*>(page_.data());
+        size_t n;
+        if (leafLayout(p, off, n) != 1) return -1;
+        if (n == 0) return 1;
+        const size_t kl = static_cast<size_t>(info_.keyLen);
+        auto keyAt = [&](size_t i) { return reinterpret_cast<const char*>(p + itemOff(p, i) + 8); };
+        const char* before = keyAt(0);
+        if (low && compareKey(std::string_view(before, kl), *low) < 0) return 0;
+        for (size_t i = 1; i < n; ++i) {
+            const char* k = keyAt(i);
+            if (cmpStored(reinterpret_cast<const unsigned char*>(before), k) > 0) return 0;
+            before = k;
+        }
+        if (high && compareKey(std::string_view(before, kl), *high) > 0) return 0;
+        return 1;
+    }
+
     bool fits(const Node& n) override { return n.e.size() <= static_cast<size_t>(maxItem_); }
     bool partFits(const Node&, size_t from, size_t to, const std::string&) override {
         return to - from <= static_cast<size_t>(maxItem_);
