@@ -48,6 +48,24 @@ Node& ClassicTag::newNode(bool leaf) {
     return n;
 }
 
+uint32_t ClassicTag::newLeafPage() {
+    uint32_t off = file_.allocPage();
+    nodes_.erase(off);
+    dirty_.erase(off);
+    sortedPages_.mark(off, true); // written in order by us
+    return off;
+}
+
+void ClassicTag::splitOff(Cursor& up, uint32_t right, Entry sep) {
+    Node& p = cached(up.path.back().off);
+    const size_t ci = static_cast<size_t>(up.path.back().idx);
+    if (p.leaf || ci >= p.child.size()) corrupt("page " + std::to_string(p.off) + " not loaded");
+    p.e.insert(p.e.begin() + static_cast<long>(ci), std::move(sep));
+    p.child.insert(p.child.begin() + static_cast<long>(ci) + 1, right);
+    markDirty(p);
+    splitUp(up);
+}
+
 void ClassicTag::sizeEntries(std::vector<Entry>& e, size_t n) {
     constexpr size_t kPoolMax = 4096;
     while (e.size() > n) {
@@ -283,7 +301,8 @@ Cursor ClassicTag::seek(std::string_view target, bool strict) {
 bool ClassicTag::sortedAlong(std::string_view key) {
     // Each page of the way, and the bounds its parent sets for it.
     uint32_t off = root_;
-    std::string ctx;
+    static const std::string none;
+    const std::string* ctx = &none; // points into a parent, which stays cached meanwhile
     const std::string* low = nullptr;
     const std::string* high = nullptr;
     for (size_t depth = 0; off != 0 && depth < kMaxDepth; ++depth) {
@@ -293,14 +312,14 @@ bool ClassicTag::sortedAlong(std::string_view key) {
         if (seen == PageMarks::Leaf) break; // not read again
         if (!known && nodes_.find(off) == nodes_.end()) {
             // A leaf is checked in its bytes, not decoded.
-            const int inOrder = leafInOrder(off, ctx, low, high);
+            const int inOrder = leafInOrder(off, *ctx, low, high);
             if (inOrder == 0) return false;
             if (inOrder == 1) {
                 sortedPages_.mark(off, true);
                 break;
             }
         }
-        Node& n = load(off, ctx);
+        Node& n = load(off, *ctx);
         if (!known && !n.e.empty()) {
             for (size_t i = 1; i < n.e.size(); ++i) {
                 int cmp = compareKey(n.e[i - 1].key, n.e[i].key);
@@ -320,7 +339,8 @@ bool ClassicTag::sortedAlong(std::string_view key) {
         }
         low = lo > 0 ? &n.e[lo - 1].key : low;
         high = lo < n.e.size() ? &n.e[lo].key : high;
-        if (trackPrev()) ctx = childCtx(n, lo); // only compressed leaves need the key before
+        if (trackPrev())
+            ctx = lo == 0 ? &n.prev : &n.e[lo - 1].key; // only compressed leaves need it
         off = n.child[lo];
     }
     return true;
@@ -376,10 +396,10 @@ void ClassicTag::setLeftContext(Cursor& path, uint32_t off, const std::string& w
 }
 
 int ClassicTag::editOnTheWay(uint32_t off, const std::string& ctx, const std::string& key,
-                             uint32_t rec, bool insert) {
+                             uint32_t rec, bool insert, Cursor* up) {
     auto it = nodes_.find(off);
     if (it != nodes_.end() && (!it->second.leaf || dirty_.count(off))) return -1;
-    const int edit = editLeaf(off, ctx, key, rec, insert);
+    const int edit = editLeaf(off, ctx, key, rec, insert, up);
     if (edit == 1 && it != nodes_.end()) { // its bytes changed: the decoded copy goes
         if (spare_.size() < kCachedLeaves / 2) spare_.push_back(std::move(it->second));
         nodes_.erase(it);
@@ -406,14 +426,15 @@ bool ClassicTag::doInsert(const std::string& key, uint32_t rec) {
     Cursor c;
     c.path.reserve(8); // deeper trees are rare: one allocation per search
     uint32_t off = root_;
-    std::string ctx;
+    static const std::string none;
+    const std::string* ctx = &none; // points into a parent, which stays cached meanwhile
     bool ntxOrder = !recOrdered();
     Room room = Room::Unknown;
     while (true) {
         if (c.path.size() >= kMaxDepth) corrupt("tree too deep");
-        const int edit = editOnTheWay(off, ctx, key, rec, true);
+        const int edit = editOnTheWay(off, *ctx, key, rec, true, &c);
         if (edit >= 0) return edit == 1;
-        Node& n = load(off, ctx);
+        Node& n = load(off, *ctx);
         size_t lo = 0, hi = n.e.size();
         while (lo < hi) {
             size_t mid = (lo + hi) / 2;
@@ -441,7 +462,7 @@ bool ClassicTag::doInsert(const std::string& key, uint32_t rec) {
             markDirty(again);
             return true;
         }
-        ctx = childCtx(n, lo);
+        ctx = lo == 0 ? &n.prev : &n.e[lo - 1].key;
         off = n.child[lo];
     }
     // A split needs three entries: a separator and a non-empty page each side.

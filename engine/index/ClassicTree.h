@@ -78,10 +78,11 @@ protected:
     // An insert or removal made in the bytes of a leaf that is not decoded
     // (or decoded and unchanged; ctx is the key before it): 1 done, 0 nothing
     // to do (the entry is there / is not there), -1 the page-wise way takes
-    // it (no leaf, no room, the page empties ...), nothing changed.
+    // it (no leaf, no room, the page empties ...), nothing changed. up: for
+    // an insert into a leaf below a parent, the way to it (splitOff).
     virtual int editLeaf(uint32_t off, const std::string& ctx, const std::string& key, uint32_t rec,
-                         bool insert) {
-        (void)off, (void)ctx, (void)key, (void)rec, (void)insert;
+                         bool insert, Cursor* up) {
+        (void)off, (void)ctx, (void)key, (void)rec, (void)insert, (void)up;
         return -1;
     }
     // The order check of a leaf in its bytes: 1 in order within and within
@@ -150,6 +151,11 @@ protected:
     Node& cached(uint32_t off);
     void markDirty(Node& n) { dirty_.insert(n.off); }
     Node& newNode(bool leaf);
+    // A leaf split in its bytes: a new page for the right part (written by
+    // the caller), and the parent at the end of up takes the separator and
+    // the new page after the old one; the pages above split as they need.
+    uint32_t newLeafPage();
+    void splitOff(Cursor& up, uint32_t right, Entry sep);
     void release(uint32_t off);
     // A format that split a leaf in its bytes and put the separator into the
     // parent at the end of path: the pages above split as far as needed.
@@ -184,7 +190,7 @@ private:
     void setLeftContext(Cursor& path, uint32_t off, const std::string& was, const std::string& ctx);
     // A leaf byte edit on the way down; see editLeaf.
     int editOnTheWay(uint32_t off, const std::string& ctx, const std::string& key, uint32_t rec,
-                     bool insert);
+                     bool insert, Cursor* up = nullptr);
     // split: the leaf at the end of the path splits without a size check.
     void splitUp(Cursor& path, bool split = false);
     size_t splitPoint(const Node& whole);

@@ -227,7 +227,7 @@ protected:
     // key), the records after it move as one block, and only the new record
     // and the one after it (stored against another key now) are encoded.
     int editLeaf(uint32_t off, const std::string& ctx, const std::string& key, uint32_t rec,
-                 bool insert) override {
+                 bool insert, Cursor* up) override {
         const size_t kl = static_cast<size_t>(info_.keyLen);
         if (key.size() != kl) return -1;
         file_.readPageInto(off, kPage, page_);
@@ -235,35 +235,73 @@ protected:
         if (p[0] != 2 && p[0] != 3) return -1;
         size_t L, n, used;
         leafHeader(p, off, L, n, used);
-        const std::string* before = &ctx; // the key before the one decoded
-        std::string* cur = &editA_;
-        std::string* other = &editB_;
-        size_t pos = 6, at = n, atPos = used, atSize = 0;
+        // Each key decodes over a copy of the one before (kept: it may be the
+        // key before the place); a record of the same key as the one before
+        // decodes nothing. A key is compared with the target only when it
+        // shares no more bytes with the key before than that one agreed on
+        // with the target; else it compares as that one did.
+        const char* t = key.data();
+        std::string* before = &editA_; // key i - 1
+        std::string* cur = &editB_;    // key i, when another
+        before->assign(ctx);
+        size_t same = before->size() == kl ? sharedPrefix(before->data(), t, kl) : 0;
+        int cmpKey =
+            same == kl                                                                          ? 0
+            : before->size() != kl                                                              ? -1
+            : static_cast<unsigned char>((*before)[same]) < static_cast<unsigned char>(t[same]) ? -1
+                                                                                                : 1;
+        const std::string* atKey = before;
+        size_t pos = 6, at = n, atPos = 0, atSize = 0;
         uint32_t atRec = 0;
         int cmp = 1;
         for (size_t i = 0; i < n; ++i) {
             const size_t start = pos;
-            cur->assign(*before);
-            const uint32_t r = leafEntry(p, off, L, used, pos, *cur);
-            cmp = std::memcmp(cur->data(), key.data(), kl);
-            if (cmp == 0) cmp = r < rec ? -1 : r > rec ? 1 : 0;
+            const bool dup = pos + L < used && p[pos + L] == L + 1 && before->size() == kl;
+            uint32_t r;
+            if (dup) {
+                pos += L + 1;
+                if (cmpKey < 0) continue; // the same key: below as well
+                r = p[start];
+                for (size_t k = 1; k < L; ++k)
+                    r |= uint32_t(p[start + k]) << (8 * k);
+            } else {
+                if (before->size() != kl) {
+                    cur->clear(); // the first key of the tree: stored whole
+                } else {
+                    if (cur->size() != kl) cur->resize(kl);
+                    std::memcpy(cur->data(), before->data(), kl);
+                }
+                size_t d = 0;
+                r = leafEntry(p, off, L, used, pos, *cur, &d);
+                if (d <= same) {
+                    const char* k = cur->data();
+                    same = d + sharedPrefix(k + d, t + d, kl - d);
+                    cmpKey =
+                        same == kl ? 0
+                        : static_cast<unsigned char>(k[same]) < static_cast<unsigned char>(t[same])
+                            ? -1
+                            : 1;
+                }
+            }
+            cmp = cmpKey != 0 ? cmpKey : r < rec ? -1 : r > rec ? 1 : 0;
             if (cmp >= 0) {
                 at = i;
                 atPos = start;
                 atSize = pos - start;
                 atRec = r;
+                atKey = dup ? before : cur;
                 break;
             }
-            before = cur;
-            std::swap(cur, other);
+            if (!dup) std::swap(before, cur);
         }
+        if (at == n) atPos = pos; // after the last record
         auto* q = edit_; // the records written, before they go into the page
         size_t newSize, oldEnd;
         if (insert) {
             if (at < n && cmp == 0) return 0;
             if (L < 4 && (rec >> (8 * L)) != 0) return -1; // a wider record number
             newSize = putRecord(q, L, rec, *before, key);
-            if (at < n) newSize += putRecord(q + newSize, L, atRec, key, *cur);
+            if (at < n) newSize += putRecord(q + newSize, L, atRec, key, *atKey);
             oldEnd = atPos + atSize;
         } else {
             if (at == n || cmp != 0) return 0;
@@ -271,14 +309,18 @@ protected:
             oldEnd = atPos + atSize;
             newSize = 0;
             if (at + 1 < n) {
-                editC_.assign(*cur);
+                editC_.assign(*atKey);
                 const uint32_t r = leafEntry(p, off, L, used, pos, editC_);
                 newSize = putRecord(q, L, r, *before, editC_);
                 oldEnd = pos;
             }
         }
         const size_t newUsed = used - (oldEnd - atPos) + newSize;
-        if (newUsed > kPage) return -1;
+        if (newUsed > kPage) {
+            if (!insert || !up || up->path.empty()) return -1; // the root splits page-wise
+            return splitBytes(off, ctx, L, n + 1, used, atPos, oldEnd, newSize, newUsed, *up) ? 1
+                                                                                              : -1;
+        }
         std::memmove(p + atPos + newSize, p + oldEnd, used - oldEnd);
         std::memcpy(p + atPos, q, newSize);
         if (newUsed < used) std::memset(p + newUsed, 0, used - newUsed);
@@ -286,6 +328,66 @@ protected:
         wr16(p + 4, static_cast<uint32_t>(newUsed));
         file_.writePage(off, page_);
         return 1;
+    }
+
+    // An insert the leaf has no room for: its records as they would stand
+    // (those before and after the place as they are, the new ones from
+    // edit_) are cut at a record, which goes up as the separator. The
+    // records after it were stored against it, so both pages take their
+    // bytes as they are. False when no cut fits (nothing changed).
+    bool splitBytes(uint32_t off, const std::string& ctx, size_t L, size_t count, size_t used,
+                    size_t atPos, size_t oldEnd, size_t newSize, size_t total, Cursor& up) {
+        auto* p = reinterpret_cast<unsigned char*>(page_.data());
+        split_.resize(total);
+        auto* b = reinterpret_cast<unsigned char*>(split_.data());
+        std::memcpy(b, p, atPos);
+        std::memcpy(b + atPos, edit_, newSize);
+        std::memcpy(b + atPos + newSize, p + oldEnd, used - oldEnd);
+        starts_.clear();
+        size_t pos = 6;
+        for (size_t i = 0; i < count; ++i) {
+            size_t S = pos + L < total ? b[pos + L] : 0;
+            if (S == 0) S = 256;
+            if (S < L + 1 || pos + S > total)
+                corrupt("key record past the used area in page " + std::to_string(off));
+            starts_.push_back(static_cast<uint32_t>(pos));
+            pos += S;
+        }
+        starts_.push_back(static_cast<uint32_t>(pos));
+        // Halves by count, moved until both fit.
+        auto leftSize = [&](size_t m) { return size_t(starts_[m]); };
+        auto rightSize = [&](size_t m) { return 6 + size_t(starts_[count] - starts_[m + 1]); };
+        size_t m = count / 2;
+        while (m > 1 && leftSize(m) > kPage)
+            --m;
+        while (m + 2 < count && rightSize(m) > kPage)
+            ++m;
+        if (m < 1 || m + 1 >= count || leftSize(m) > kPage || rightSize(m) > kPage) return false;
+        editC_.assign(ctx);
+        size_t at = 6;
+        uint32_t sepRec = 0;
+        for (size_t i = 0; i <= m; ++i)
+            sepRec = leafEntry(b, off, L, total, at, editC_);
+        const uint32_t right = newLeafPage();
+        for (const auto& step : up.path)
+            if (step.off == right) corrupt("free page " + std::to_string(right) + " in use");
+        if (right == off) corrupt("free page " + std::to_string(right) + " in use");
+        std::memcpy(p + 6, b + 6, starts_[m] - 6);
+        std::memset(p + starts_[m], 0, kPage - starts_[m]);
+        wr16(p + 2, static_cast<uint32_t>(m));
+        wr16(p + 4, starts_[m]);
+        file_.writePage(off, page_);
+        right_.assign(kPage, '\0');
+        auto* r = reinterpret_cast<unsigned char*>(right_.data());
+        const size_t bytes = starts_[count] - starts_[m + 1];
+        r[0] = 2;
+        r[1] = static_cast<unsigned char>(L);
+        wr16(r + 2, static_cast<uint32_t>(count - m - 1));
+        wr16(r + 4, static_cast<uint32_t>(6 + bytes));
+        std::memcpy(r + 6, b + starts_[m + 1], bytes);
+        file_.writePage(right, right_);
+        splitOff(up, right, Entry{editC_, sepRec});
+        return true;
     }
 
     // One key record (record number, size byte, the key after prev); its size.
@@ -306,23 +408,37 @@ protected:
         const size_t kl = static_cast<size_t>(info_.keyLen);
         size_t L, n, used;
         leafHeader(p, off, L, n, used);
-        const std::string* before = &ctx;
-        std::string* cur = &editA_;
-        std::string* other = &editB_;
+        // A key shares its first d bytes with the one before: the order
+        // shows from there on (a record of the same key: by record number).
+        std::string* before = &editA_;
+        std::string* cur = &editB_;
+        before->assign(ctx);
         size_t pos = 6;
         uint32_t lastRec = 0;
         for (size_t i = 0; i < n; ++i) {
-            cur->assign(*before);
-            const uint32_t r = leafEntry(p, off, L, used, pos, *cur);
-            if (i == 0) {
-                if (low && compareKey(*cur, *low) < 0) return 0;
+            const bool dup = pos + L < used && p[pos + L] == L + 1;
+            uint32_t r;
+            size_t d = kl;
+            if (dup) {
+                r = leafEntry(p, off, L, used, pos, *before);
             } else {
-                const int c = std::memcmp(before->data(), cur->data(), kl);
+                if (before->size() != kl) {
+                    cur->clear();
+                } else {
+                    if (cur->size() != kl) cur->resize(kl);
+                    std::memcpy(cur->data(), before->data(), kl);
+                }
+                r = leafEntry(p, off, L, used, pos, *cur, &d);
+                std::swap(before, cur); // before: this key, cur: the one before it
+            }
+            if (i == 0) {
+                if (low && compareKey(*before, *low) < 0) return 0;
+            } else {
+                const int c =
+                    d == kl ? 0 : std::memcmp(cur->data() + d, before->data() + d, kl - d);
                 if (c > 0 || (c == 0 && lastRec >= r)) return 0;
             }
             lastRec = r;
-            before = cur;
-            std::swap(cur, other);
         }
         if (n > 0 && high && compareKey(*before, *high) > 0) return 0;
         return 1;
@@ -530,6 +646,8 @@ private:
     uint32_t buildMaxRec_ = 0;
     std::string page_, key_, body_; // buffers of the page read, the key decoded, the keys encoded
     std::string editA_, editB_, editC_; // keys decoded by a change in the bytes
+    std::string split_, right_;         // a leaf's records past a page, the new page of a split
+    std::vector<uint32_t> starts_;      // where each of those records starts
     unsigned char edit_[2 * 260];       // key records it writes
     std::unordered_map<uint32_t, LeafBytes> leafBytes_;
 };
