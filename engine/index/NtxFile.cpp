@@ -1,6 +1,7 @@
 // Single-order index files: 1024-byte header, classic B-tree pages with an
 // item offset table, keys in every page.
 #include <algorithm>
+#include <array>
 #include <cstring>
 
 #include "engine/Error.h"
@@ -46,6 +47,21 @@ public:
     }
     bool recOrdered() const override { return false; }
     int maxItem() const { return maxItem_; }
+    void flush() override {
+        for (uint32_t off : dirty_)
+            forget(off); // decoded pages going out over the bytes last seen
+        ClassicTag::flush();
+    }
+    void dropCache() override {
+        for (auto& r : recent_)
+            r.off = 0;
+        ClassicTag::dropCache();
+    }
+    // A page that leaves the tree (or is written another way).
+    void forget(uint32_t off) {
+        for (auto& r : recent_)
+            if (r.off == off) r.off = 0;
+    }
 
 protected:
     Node decode(uint32_t off, const std::string&) override {
@@ -246,7 +262,7 @@ protected:
 
     int leafInOrder(uint32_t off, const std::string&, const std::string* low,
                     const std::string* high) override {
-        file_.readPageInto(off, kPage, page_);
+        readLeaf(off, page_);
         const auto* p = reinterpret_cast<const unsigned char*>(page_.data());
         size_t n;
         if (leafLayout(p, off, n) != 1) return -1;
@@ -327,7 +343,7 @@ private:
             if (!it->second.leaf) return 0;
             if (dirty_.count(off)) return -1;
         }
-        file_.readPageInto(off, kPage, buf);
+        readLeaf(off, buf);
         const int kind = leafLayout(reinterpret_cast<const unsigned char*>(buf.data()), off, n);
         if (kind == 1 && it != nodes_.end()) {
             if (spare_.size() < kCachedLeaves / 2) spare_.push_back(std::move(it->second));
@@ -401,7 +417,7 @@ private:
             std::memmove(p + 2 + 2 * (lo + 1), p + 2 + 2 * lo, 2 * (n + 1 - lo));
             wr16(p + 2 + 2 * lo, static_cast<uint32_t>(free));
             wr16(p, static_cast<uint32_t>(n + 1));
-            file_.writePage(off, page_);
+            writeLeaf(off, page_);
             return 1;
         }
         if (c.path.empty() || n < 2) return -1; // the root leaf splits page-wise
@@ -427,8 +443,8 @@ private:
         if (left == off) corrupt("free page " + std::to_string(left) + " in use");
         nodes_.erase(left);
         dirty_.erase(left);
-        file_.writePage(left, outA_);
-        file_.writePage(off, outB_);
+        writeLeaf(left, outA_);
+        writeLeaf(off, outB_);
         Node& up = cached(c.path.back().off);
         up.e.insert(up.e.begin() + static_cast<long>(ci), std::move(sep));
         up.child[ci] = left;
@@ -459,7 +475,7 @@ private:
         if (rd32(at + 4) != rec || cmpStored(at + 8, key.data()) != 0) return -1;
         if (c.path.empty() || n - 1 >= static_cast<size_t>(half_)) {
             removeAt(p, n, lo);
-            file_.writePage(off, page_);
+            writeLeaf(off, page_);
             return 1;
         }
         // Below half full: merged with a sibling, or evened out with it.
@@ -473,7 +489,7 @@ private:
             li = ci - 1;
         else {
             removeAt(p, n, lo);
-            file_.writePage(off, page_);
+            writeLeaf(off, page_);
             return 1;
         }
         const uint32_t sibOff = parent.child[li == ci ? ci + 1 : ci - 1];
@@ -501,7 +517,7 @@ private:
         const uint32_t leftOff = li == ci ? off : sibOff, rightOff = li == ci ? sibOff : off;
         if (merge) {
             layLeaf(outA_, seq_.data(), total);
-            file_.writePage(leftOff, outA_);
+            writeLeaf(leftOff, outA_);
             parent.e.erase(parent.e.begin() + static_cast<long>(li));
             parent.child.erase(parent.child.begin() + static_cast<long>(li) + 1);
             markDirty(parent);
@@ -513,8 +529,8 @@ private:
         layLeaf(outB_, seq_.data() + m + 1, total - m - 1);
         Entry mid{std::string(reinterpret_cast<const char*>(seq_[m] + 4), key.size()),
                   rd32(seq_[m])};
-        file_.writePage(leftOff, outA_);
-        file_.writePage(rightOff, outB_);
+        writeLeaf(leftOff, outA_);
+        writeLeaf(rightOff, outB_);
         parent.e[li] = std::move(mid);
         markDirty(parent);
         return 1;
@@ -526,6 +542,39 @@ private:
         std::memmove(p + 2 + 2 * i, p + 2 + 2 * (i + 1), 2 * (n - i));
         wr16(p + 2 + 2 * n, gone);
         wr16(p, static_cast<uint32_t>(n - 1));
+    }
+
+    // The leaves last read or written in their bytes: a key change reads
+    // each leaf for the order check and again for the edit.
+    struct Recent {
+        uint32_t off = 0; // 0: empty (page 0 is the header)
+        std::string bytes;
+    };
+    std::array<Recent, 4> recent_;
+    size_t recentNext_ = 0;
+    void readLeaf(uint32_t off, std::string& buf) {
+        for (const auto& r : recent_)
+            if (r.off == off && off != 0) {
+                buf = r.bytes;
+                return;
+            }
+        file_.readPageInto(off, kPage, buf);
+        remember(off, buf);
+    }
+    void writeLeaf(uint32_t off, const std::string& bytes) {
+        file_.writePage(off, bytes);
+        remember(off, bytes);
+    }
+    void remember(uint32_t off, const std::string& bytes) {
+        Recent* slot = nullptr;
+        for (auto& r : recent_)
+            if (r.off == off) slot = &r;
+        if (!slot) {
+            slot = &recent_[recentNext_];
+            recentNext_ = (recentNext_ + 1) % recent_.size();
+        }
+        slot->off = off;
+        slot->bytes = bytes;
     }
 
     int maxItem_ = 0, half_ = 1;
@@ -693,6 +742,7 @@ public:
         size_t base = 2 + 2 * static_cast<size_t>(t->maxItem() + 1);
         for (int i = 0; i <= t->maxItem(); ++i) wr16(p + 2 + 2 * i, static_cast<uint32_t>(base + i * item));
         wr32(p + base, freeHead_);
+        t->forget(off);
         writePage(off, page);
         freeHead_ = off;
         markChanged();
