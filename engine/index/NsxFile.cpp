@@ -254,17 +254,18 @@ protected:
         size_t pos = 6, at = n, atPos = 0, atSize = 0;
         uint32_t atRec = 0;
         int cmp = 1;
+        bool full = before->size() == kl; // a key to repeat
         for (size_t i = 0; i < n; ++i) {
             const size_t start = pos;
-            const bool dup = pos + L < used && p[pos + L] == L + 1 && before->size() == kl;
+            const bool dup = full && pos + L < used && p[pos + L] == L + 1;
             uint32_t r;
             if (dup) {
                 pos += L + 1;
                 if (cmpKey < 0) continue; // the same key: below as well
-                r = p[start];
-                for (size_t k = 1; k < L; ++k)
-                    r |= uint32_t(p[start + k]) << (8 * k);
+                r = recAt(p + start, L);
+                if (cmpKey == 0 && r < rec) continue; // the key, a lower record number
             } else {
+                full = true;
                 if (before->size() != kl) {
                     cur->clear(); // the first key of the tree: stored whole
                 } else {
@@ -366,8 +367,14 @@ protected:
         editC_.assign(ctx);
         size_t at = 6;
         uint32_t sepRec = 0;
-        for (size_t i = 0; i <= m; ++i)
-            sepRec = leafEntry(b, off, L, total, at, editC_);
+        for (size_t i = 0; i <= m; ++i) {
+            if (b[at + L] == L + 1 && editC_.size() == size_t(info_.keyLen)) { // the key again
+                sepRec = recAt(b + at, L);
+                at += L + 1;
+            } else {
+                sepRec = leafEntry(b, off, L, total, at, editC_);
+            }
+        }
         const uint32_t right = newLeafPage();
         for (const auto& step : up.path)
             if (step.off == right) corrupt("free page " + std::to_string(right) + " in use");
@@ -419,6 +426,13 @@ protected:
             const bool dup = pos + L < used && p[pos + L] == L + 1;
             uint32_t r;
             size_t d = kl;
+            if (dup && i > 0) { // the key before again: only its record number rises
+                r = recAt(p + pos, L);
+                pos += L + 1;
+                if (lastRec >= r) return 0;
+                lastRec = r;
+                continue;
+            }
             if (dup) {
                 r = leafEntry(p, off, L, used, pos, *before);
             } else {
@@ -434,14 +448,27 @@ protected:
             if (i == 0) {
                 if (low && compareKey(*before, *low) < 0) return 0;
             } else {
-                const int c =
-                    d == kl ? 0 : std::memcmp(cur->data() + d, before->data() + d, kl - d);
-                if (c > 0 || (c == 0 && lastRec >= r)) return 0;
+                // cur: the key before; both agree on their first d bytes.
+                const char* a = cur->data();
+                const char* b = before->data();
+                const size_t j = d + sharedPrefix(a + d, b + d, kl - d);
+                if (j < kl ? static_cast<unsigned char>(a[j]) > static_cast<unsigned char>(b[j])
+                           : lastRec >= r)
+                    return 0;
             }
             lastRec = r;
         }
         if (n > 0 && high && compareKey(*before, *high) > 0) return 0;
         return 1;
+    }
+
+    // The record number of L bytes at q.
+    static uint32_t recAt(const unsigned char* q, size_t L) {
+        uint32_t r = q[0];
+        if (L > 1) r |= uint32_t(q[1]) << 8;
+        if (L > 2) r |= uint32_t(q[2]) << 16;
+        if (L > 3) r |= uint32_t(q[3]) << 24;
+        return r;
     }
 
     // The header of a leaf page: record-number width, key count, used area.
