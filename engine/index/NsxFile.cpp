@@ -2,6 +2,7 @@
 // one header page per tag, branch pages with full keys and leaf pages with
 // prefix/trailing/run-length compressed keys.
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cstring>
 
@@ -49,6 +50,21 @@ public:
     bool recOrdered() const override { return true; }
     bool storedReversed() const override { return info_.descending; }
     int branchCap() const { return static_cast<int>(1016 / (info_.keyLen + 8)); }
+    void flush() override {
+        for (uint32_t off : dirty_)
+            forget(off); // decoded pages going out over the bytes last seen
+        ClassicTag::flush();
+    }
+    void dropCache() override {
+        for (auto& r : recent_)
+            r.off = 0;
+        ClassicTag::dropCache();
+    }
+    // A page that leaves the tree (or is written another way).
+    void forget(uint32_t off) {
+        for (auto& r : recent_)
+            if (r.off == off) r.off = 0;
+    }
 
     // Encoded bytes of one key record after prev (without the record number).
     // With out, writes them from the prefix byte on (the caller writes the
@@ -230,9 +246,8 @@ protected:
                  bool insert, Cursor* up) override {
         const size_t kl = static_cast<size_t>(info_.keyLen);
         if (key.size() != kl) return -1;
-        file_.readPageInto(off, kPage, page_);
+        if (!readLeaf(off)) return -1;
         auto* p = reinterpret_cast<unsigned char*>(page_.data());
-        if (p[0] != 2 && p[0] != 3) return -1;
         size_t L, n, used;
         leafHeader(p, off, L, n, used);
         // Each key decodes over a copy of the one before (kept: it may be the
@@ -256,14 +271,35 @@ protected:
         int cmp = 1;
         bool full = before->size() == kl; // a key to repeat
         for (size_t i = 0; i < n; ++i) {
-            const size_t start = pos;
+            size_t start = pos;
             const bool dup = full && pos + L < used && p[pos + L] == L + 1;
             uint32_t r;
             if (dup) {
+                // A run of records of the key before: below the target as
+                // that key is, or (the target's key) up to its record number.
+                const auto more = [&] {
+                    return i + 1 < n && pos + L < used && p[pos + L] == L + 1;
+                };
+                if (cmpKey < 0) {
+                    pos += L + 1;
+                    while (more()) {
+                        ++i;
+                        pos += L + 1;
+                    }
+                    continue;
+                }
+                r = recAt(p + pos, L);
+                if (cmpKey == 0 && r < rec) {
+                    pos += L + 1;
+                    while (more() && (r = recAt(p + pos, L)) < rec) {
+                        ++i;
+                        pos += L + 1;
+                    }
+                    if (!more()) continue; // no record of the key left
+                    ++i;                   // the first one not below
+                }
+                start = pos;
                 pos += L + 1;
-                if (cmpKey < 0) continue; // the same key: below as well
-                r = recAt(p + start, L);
-                if (cmpKey == 0 && r < rec) continue; // the key, a lower record number
             } else {
                 full = true;
                 if (before->size() != kl) {
@@ -327,7 +363,7 @@ protected:
         if (newUsed < used) std::memset(p + newUsed, 0, used - newUsed);
         wr16(p + 2, static_cast<uint32_t>(insert ? n + 1 : n - 1));
         wr16(p + 4, static_cast<uint32_t>(newUsed));
-        file_.writePage(off, page_);
+        writeLeaf(off, page_);
         return 1;
     }
 
@@ -383,7 +419,7 @@ protected:
         std::memset(p + starts_[m], 0, kPage - starts_[m]);
         wr16(p + 2, static_cast<uint32_t>(m));
         wr16(p + 4, starts_[m]);
-        file_.writePage(off, page_);
+        writeLeaf(off, page_);
         right_.assign(kPage, '\0');
         auto* r = reinterpret_cast<unsigned char*>(right_.data());
         const size_t bytes = starts_[count] - starts_[m + 1];
@@ -392,7 +428,7 @@ protected:
         wr16(r + 2, static_cast<uint32_t>(count - m - 1));
         wr16(r + 4, static_cast<uint32_t>(6 + bytes));
         std::memcpy(r + 6, b + starts_[m + 1], bytes);
-        file_.writePage(right, right_);
+        writeLeaf(right, right_);
         splitOff(up, right, Entry{editC_, sepRec});
         return true;
     }
@@ -409,9 +445,8 @@ protected:
 
     int leafInOrder(uint32_t off, const std::string& ctx, const std::string* low,
                     const std::string* high) override {
-        file_.readPageInto(off, kPage, page_);
+        if (!readLeaf(off)) return -1;
         const auto* p = reinterpret_cast<const unsigned char*>(page_.data());
-        if (p[0] != 2 && p[0] != 3) return -1;
         const size_t kl = static_cast<size_t>(info_.keyLen);
         size_t L, n, used;
         leafHeader(p, off, L, n, used);
@@ -460,6 +495,49 @@ protected:
         }
         if (n > 0 && high && compareKey(*before, *high) > 0) return 0;
         return 1;
+    }
+
+    // The leaves last read or written in their bytes: a key change reads
+    // each leaf for the order check and again for the edit.
+    struct Recent {
+        uint32_t off = 0; // 0: empty (page 0 is the header)
+        std::string bytes;
+    };
+    std::array<Recent, 4> recent_;
+    size_t recentNext_ = 0;
+    // The page into page_; false when it is no leaf (not kept then).
+    bool readLeaf(uint32_t off) {
+        for (const auto& r : recent_)
+            if (r.off == off && off != 0) {
+                page_ = r.bytes;
+                return true;
+            }
+        file_.readPageInto(off, kPage, page_);
+        if (page_[0] != 2 && page_[0] != 3) return false;
+        remember(off, page_);
+        return true;
+    }
+    void writeLeaf(uint32_t off, const std::string& bytes) {
+        file_.writePage(off, bytes);
+        remember(off, bytes);
+    }
+    void remember(uint32_t off, const std::string& bytes) {
+        Recent* slot = nullptr;
+        for (auto& r : recent_)
+            if (r.off == off) slot = &r;
+        if (!slot) {
+            slot = &recent_[recentNext_];
+            recentNext_ = (recentNext_ + 1) % recent_.size();
+        }
+        slot->off = off;
+        slot->bytes = bytes;
+    }
+
+    static bool hasEscape(const unsigned char* q, size_t m) {
+        bool any = false;
+        for (size_t j = 0; j < m; ++j)
+            any |= q[j] == 0xFF;
+        return any;
     }
 
     // The record number of L bytes at q.
@@ -516,6 +594,13 @@ protected:
             const unsigned char* data = p + pos + L + 2;
             if (m + d == kl) {
                 std::memcpy(k + d, data, m);
+            } else if (m <= 16 && m <= kl - d && kl - d <= 32 && !hasEscape(data, m)) {
+                // A short key part as it stands and fill bytes: no calls.
+                for (size_t j = 0; j < m; ++j)
+                    k[d + j] = static_cast<char>(data[j]);
+                const char f = fill();
+                for (size_t j = d + m; j < kl; ++j)
+                    k[j] = f;
             } else {
                 size_t w = d;
                 for (size_t j = 0; j < m;) {
@@ -872,6 +957,8 @@ public:
     }
 
     void freePage(uint32_t off) override {
+        for (auto& t : tags_)
+            static_cast<NsxTag*>(t.get())->forget(off);
         std::string page(kPage, '\0');
         auto* p = reinterpret_cast<unsigned char*>(page.data());
         p[0] = 'f';
