@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <random>
@@ -521,6 +522,77 @@ TEST(IndexUpkeepNsx, LeafKeysTakeTheirShortestForm) {
     ASSERT_EQ(back.size(), want.size());
     for (size_t i = 0; i < want.size(); ++i)
         EXPECT_EQ(back[i].key, want[i].key) << i;
+}
+
+// A separator whose left subtree another program left empty (a zero child
+// pointer) goes: the leaf after it now follows the key before the separator,
+// against which its first key takes more bytes than the full leaf has. It is
+// read as it was stored and splits; its keys stay what they were.
+TEST(IndexUpkeepNsx, SeparatorOverAnEmptySubtreeGoesAndTheLeafAfterKeepsItsKeys) {
+    fs::path dir = testutil::scratchDir("upkeep_nsx_empty_subtree");
+    const std::string path = (dir / "K.NSX").string();
+    constexpr size_t kl = 30;
+    std::set<std::pair<std::string, uint32_t>> model;
+    uint32_t rec = 0;
+    for (int i = 0; i < 600; ++i) { // keys sharing little, then keys sharing 25 bytes
+        std::string b = "B" + std::to_string(100000 + i * 7),
+                    z = "ZYXWVUTSRQPONMLKJIHGFEDCB" + std::to_string(1000 + i);
+        b.resize(kl, ' ');
+        z.resize(kl, ' ');
+        model.emplace(b, ++rec);
+        model.emplace(z, ++rec);
+    }
+    std::vector<Entry> all;
+    for (auto& [k, r] : model)
+        all.push_back({k, r});
+    TagInfo info;
+    info.name = "K";
+    info.keyExpr = "K";
+    info.keyLen = kl;
+    uint32_t headerOff;
+    {
+        auto f = IndexFile::create(path, Format::Nsx);
+        headerOff = f->addTag(info, KeyKind::Character, all, {}).info().headerOff;
+        f->flush();
+    }
+    // The root's separators: the first that starts the second kind of keys.
+    std::string bytes = testutil::readFile(path);
+    const auto* u = reinterpret_cast<const unsigned char*>(bytes.data());
+    const uint32_t root = rd32(u + headerOff + 2);
+    ASSERT_LE(root + 1024u, bytes.size());
+    ASSERT_EQ(u[root], 1) << "a root with leaves below";
+    const size_t n = rd16(u + root + 2);
+    auto entry = [&](size_t i) { return root + 8 + i * (kl + 8); }; // child after, record, key
+    auto sepKey = [&](size_t i) { return bytes.substr(entry(i) + 8, kl); };
+    size_t at = 0;
+    for (size_t i = 1; i < n && !at; ++i)
+        if (sepKey(i - 1)[0] == 'B' && sepKey(i)[0] == 'Z') at = i;
+    ASSERT_GT(at, 0u);
+    const std::pair<std::string, uint32_t> before{sepKey(at - 1), rd32(u + entry(at - 1) + 4)},
+        sep{sepKey(at), rd32(u + entry(at) + 4)};
+    // The subtree left of the separator is left empty: its keys are gone.
+    std::memset(bytes.data() + entry(at - 1), 0, 4);
+    testutil::writeFile(path, bytes);
+    model.erase(model.upper_bound(before), model.find(sep));
+    {
+        auto f = IndexFile::open(path, Format::Nsx, true);
+        ASSERT_TRUE(f->tags().front()->remove(sep.first, sep.second));
+        f->flush();
+        EXPECT_FALSE(f->broken()) << f->brokenWhy();
+    }
+    model.erase(sep);
+    auto f = IndexFile::open(path, Format::Nsx, false);
+    std::vector<Entry> got;
+    std::vector<std::string> faults;
+    f->tags().front()->walk(got, faults);
+    ASSERT_TRUE(faults.empty()) << faults.front();
+    ASSERT_EQ(got.size(), model.size());
+    size_t i = 0;
+    for (auto& [k, r] : model) {
+        ASSERT_EQ(got[i].key, k) << i;
+        ASSERT_EQ(got[i].rec, r) << i;
+        ++i;
+    }
 }
 
 // Key changes in exclusive use are held in groups (small limits here, so
