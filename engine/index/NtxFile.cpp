@@ -2,6 +2,7 @@
 // item offset table, keys in every page.
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstring>
 
 #include "engine/Error.h"
@@ -216,7 +217,7 @@ protected:
             size_t lo = 0, hi = n->e.size();
             while (lo < hi) {
                 const size_t mid = (lo + hi) / 2;
-                if (compareKey(n->e[mid].key, key) <= 0)
+                if (cmpDecoded(n->e[mid].key, key) <= 0)
                     lo = mid + 1;
                 else
                     hi = mid;
@@ -246,13 +247,13 @@ protected:
             size_t lo = 0, hi = n->e.size();
             while (lo < hi) {
                 const size_t mid = (lo + hi) / 2;
-                const int cmp = compareKey(n->e[mid].key, key);
+                const int cmp = cmpDecoded(n->e[mid].key, key);
                 if (cmp < 0 || (cmp == 0 && n->e[mid].rec < rec))
                     lo = mid + 1;
                 else
                     hi = mid;
             }
-            if (lo < n->e.size() && n->e[lo].rec == rec && compareKey(n->e[lo].key, key) == 0)
+            if (lo < n->e.size() && n->e[lo].rec == rec && cmpDecoded(n->e[lo].key, key) == 0)
                 break; // a separator
             c.path.push_back({off, static_cast<int>(lo)});
             off = n->child[lo];
@@ -300,10 +301,33 @@ private:
     size_t itemSize() const { return static_cast<size_t>(info_.keyLen) + 8; }
     static size_t itemOff(const unsigned char* p, size_t i) { return rd16(p + 2 + 2 * i); }
     // Stored key against key, in the tree's order.
+    // Eight bytes at a time, inline: the searches compare many short keys.
     int cmpStored(const unsigned char* stored, const char* key) const {
-        const int c = std::memcmp(stored, key, static_cast<size_t>(info_.keyLen));
-        const int s = c < 0 ? -1 : c > 0 ? 1 : 0;
+        const size_t kl = static_cast<size_t>(info_.keyLen);
+        const auto* k = reinterpret_cast<const unsigned char*>(key);
+        int s = 0;
+        size_t i = 0;
+        if constexpr (std::endian::native == std::endian::little)
+            for (; i + 8 <= kl; i += 8) {
+                uint64_t x, y;
+                std::memcpy(&x, stored + i, 8);
+                std::memcpy(&y, k + i, 8);
+                if (x != y) {
+                    s = __builtin_bswap64(x) < __builtin_bswap64(y) ? -1 : 1;
+                    return invert_ ? -s : s;
+                }
+            }
+        for (; i < kl; ++i)
+            if (stored[i] != k[i]) {
+                s = stored[i] < k[i] ? -1 : 1;
+                break;
+            }
         return invert_ ? -s : s;
+    }
+    // A decoded key against the key of a change (of the tag's length).
+    int cmpDecoded(const std::string& decoded, const std::string& key) const {
+        if (decoded.size() != key.size()) return compareKey(decoded, key);
+        return cmpStored(reinterpret_cast<const unsigned char*>(decoded.data()), key.data());
     }
 
     // A decoded branch page, or null (not decoded, or a leaf).
@@ -445,12 +469,29 @@ private:
         dirty_.erase(left);
         writeLeaf(left, outA_);
         writeLeaf(off, outB_);
-        Node& up = cached(c.path.back().off);
+        const uint32_t upOff = c.path.back().off;
+        Node& up = cached(upOff);
+        size_t un;
+        unsigned char* q = branchForEdit(upOff, up, un);
+        const size_t free = q && un < static_cast<size_t>(maxItem_) ? itemOff(q, un + 1) : 0;
+        const bool inPlace = free && rd32(q + itemOff(q, ci)) == off && freeItem(q, un, free);
         up.e.insert(up.e.begin() + static_cast<long>(ci), std::move(sep));
         up.child[ci] = left;
         up.child.insert(up.child.begin() + static_cast<long>(ci) + 1, off);
-        markDirty(up);
-        splitAbove(c);
+        if (!inPlace) {
+            markDirty(up);
+            splitAbove(c);
+            return 1;
+        }
+        // The separator takes a free item of the parent with the new page as
+        // its child; the item after it keeps this page.
+        unsigned char* it = q + free;
+        wr32(it, left);
+        std::memcpy(it + 4, seq_[m], itemSize() - 4);
+        std::memmove(q + 2 + 2 * (ci + 1), q + 2 + 2 * ci, 2 * (un + 1 - ci));
+        wr16(q + 2 + 2 * ci, static_cast<uint32_t>(free));
+        wr16(q, static_cast<uint32_t>(un + 1));
+        writeBranch(upOff);
         return 1;
     }
 
@@ -518,9 +559,20 @@ private:
         if (merge) {
             layLeaf(outA_, seq_.data(), total);
             writeLeaf(leftOff, outA_);
+            size_t un;
+            unsigned char* q = branchForEdit(c.path.back().off, parent, un);
+            if (q && rd32(q + itemOff(q, li)) == leftOff &&
+                rd32(q + itemOff(q, li + 1)) == rightOff) {
+                // The item after the separator takes the merged page as its
+                // child; the separator's item is free.
+                wr32(q + itemOff(q, li + 1), leftOff);
+                removeAt(q, un, li);
+                writeBranch(c.path.back().off);
+            } else {
+                markDirty(parent);
+            }
             parent.e.erase(parent.e.begin() + static_cast<long>(li));
             parent.child.erase(parent.child.begin() + static_cast<long>(li) + 1);
-            markDirty(parent);
             release(rightOff);
             return 1;
         }
@@ -531,9 +583,37 @@ private:
                   rd32(seq_[m])};
         writeLeaf(leftOff, outA_);
         writeLeaf(rightOff, outB_);
+        size_t un;
+        unsigned char* q = branchForEdit(c.path.back().off, parent, un);
+        if (q && rd32(q + itemOff(q, li)) == leftOff) {
+            std::memcpy(q + itemOff(q, li) + 4, seq_[m], itemSize() - 4);
+            writeBranch(c.path.back().off);
+        } else {
+            markDirty(parent);
+        }
         parent.e[li] = std::move(mid);
-        markDirty(parent);
         return 1;
+    }
+
+    // The bytes of a branch page whose decoded copy n is clean, for a change
+    // made in both (null: change the decoded copy and write it at the flush).
+    // Items must lie clear of the offset table and hold the decoded children.
+    unsigned char* branchForEdit(uint32_t off, const Node& n, size_t& count) {
+        if (dirty_.count(off)) return nullptr;
+        file_.readPageInto(off, kPage, branch_);
+        auto* q = reinterpret_cast<unsigned char*>(branch_.data());
+        count = rd16(q);
+        if (count != n.e.size() || count > static_cast<size_t>(maxItem_)) return nullptr;
+        const size_t item = itemSize(), table = 2 + 2 * static_cast<size_t>(maxItem_ + 1);
+        for (size_t i = 0; i <= count; ++i) {
+            const size_t o = itemOff(q, i);
+            if (o < table || o + item > kPage || rd32(q + o) != n.child[i]) return nullptr;
+        }
+        return q;
+    }
+    void writeBranch(uint32_t off) {
+        file_.writePage(off, branch_);
+        forget(off);
     }
 
     // Takes entry i out of the leaf: its item becomes the first free one.
@@ -580,6 +660,7 @@ private:
     int maxItem_ = 0, half_ = 1;
     std::string page_;                      // buffer of the page read
     std::string sib_;                       // a sibling leaf's page
+    std::string branch_;                    // a parent's page
     std::string outA_, outB_;               // pages laid out anew
     std::string keyBuf_;                    // an entry held outside a page
     std::vector<const unsigned char*> seq_; // entries of pages laid out anew

@@ -1,7 +1,8 @@
 // Fuzz target: the page readers of the three index families. The first byte
 // picks the family (NTX, CDX, NSX) and the key kind; the rest is the index
 // file. The target opens it read-only, walks every tag, steps through it in
-// both directions and seeks a few keys.
+// both directions and seeks a few keys; then opens it for writing, checks the
+// order on the way to a key and inserts and removes entries.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -64,6 +65,31 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                     c = tag->seek(k, true);
                     if (c.valid()) (void)tag->find(tag->at(c).key, tag->at(c).rec);
                 }
+            } catch (const EngineError&) {
+            }
+        }
+    } catch (const EngineError&) {
+    }
+    // The writers on the same bytes: the order check on the way to a key,
+    // then an insert and removals (the leaf edits check the pages they
+    // change in place).
+    try {
+        auto file = idx::IndexFile::open(path, format, true);
+        for (auto& tag : file->tags()) {
+            try {
+                if (format != idx::Format::Nsx) tag->setKind(kind);
+                const auto& info = tag->info();
+                if (!info.writable || info.keyLen < 1 || info.keyLen > 512) continue;
+                const std::string key(static_cast<size_t>(info.keyLen), 'M');
+                if (!tag->sortedAlong(key)) continue;
+                tag->insert(key, 7);
+                auto c = tag->first();
+                if (c.valid()) {
+                    const idx::Entry e = tag->at(c);
+                    tag->remove(e.key, e.rec);
+                }
+                tag->remove(key, 7);
+                file->flush();
             } catch (const EngineError&) {
             }
         }
