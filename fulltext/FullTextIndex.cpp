@@ -2,11 +2,14 @@
 
 #include <algorithm>
 #include <climits>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <fcntl.h>
 #include <iterator>
 #include <sqlite3.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "fulltext/TextFold.h"
@@ -974,14 +977,77 @@ std::vector<std::string> FullTextIndex::check() {
         faults.push_back(std::string("Check failed (") + sqlite3_errstr(rc) + "). File: " + path_);
 
     if (mode_ == Mode::ReadWrite) {
-        // The trigram index checks its own structure; nothing is changed by it.
-        rc = sqlite3_exec(db_, "INSERT INTO words(words) VALUES('integrity-check')", nullptr,
-                          nullptr, nullptr);
-        if (rc != SQLITE_OK)
-            faults.push_back(std::string("Trigram index damaged (") + sqlite3_errmsg(db_) +
-                             "). File: " + path_);
+        std::string why;
+        if (!trigramIndexSound(why))
+            faults.push_back("Trigram index damaged (" + why + "). File: " + path_);
     }
     return faults;
+}
+
+// The trigram index checks its own structure (nothing is changed by it). On
+// some damaged files the SQLite the system ships crashes in that check, so it
+// runs in a child process of its own, on a connection of its own: a crash
+// there is a finding, not the end of the program.
+bool FullTextIndex::trigramIndexSound(std::string& why) {
+    int fds[2];
+    if (::pipe(fds) != 0) {
+        why = "check not started";
+        return false;
+    }
+    std::fflush(nullptr);
+    const pid_t child = ::fork();
+    if (child < 0) {
+        ::close(fds[0]);
+        ::close(fds[1]);
+        why = "check not started";
+        return false;
+    }
+    if (child == 0) {
+        ::close(fds[0]);
+        sqlite3* db = nullptr;
+        int rc = sqlite3_open_v2(path_.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr);
+        if (rc == SQLITE_OK) {
+            sqlite3_db_config(db, SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr);
+            sqlite3_db_config(db, SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, nullptr);
+            sqlite3_db_config(db, SQLITE_DBCONFIG_ENABLE_TRIGGER, 0, nullptr);
+            sqlite3_db_config(db, SQLITE_DBCONFIG_ENABLE_VIEW, 0, nullptr);
+            sqlite3_busy_timeout(db, 3000);
+            rc = registerTrigramTokenizer(db);
+        }
+        if (rc == SQLITE_OK)
+            rc = sqlite3_exec(db, "INSERT INTO words(words) VALUES('integrity-check')", nullptr,
+                              nullptr, nullptr);
+        if (rc != SQLITE_OK) {
+            const char* msg = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
+            const size_t len = std::strlen(msg);
+            for (size_t done = 0; done < len;) {
+                const ssize_t n = ::write(fds[1], msg + done, len - done);
+                if (n <= 0) break;
+                done += static_cast<size_t>(n);
+            }
+        }
+        ::_exit(rc == SQLITE_OK ? 0 : 1);
+    }
+    ::close(fds[1]);
+    std::string message;
+    char buf[256];
+    for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) != 0;) {
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            break;
+        }
+        if (message.size() < 4096) message.append(buf, static_cast<size_t>(n));
+    }
+    ::close(fds[0]);
+    int status = 0;
+    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return true;
+    if (WIFSIGNALED(status))
+        why = "its check stopped at damaged data";
+    else
+        why = message.empty() ? std::string("check failed") : message;
+    return false;
 }
 
 } // namespace tabulon::fulltext

@@ -161,6 +161,8 @@ public:
     // such entry or it cannot be read.
     std::optional<int64_t> entryHash(int recno, bool* deleted = nullptr);
     // Checks the file's structure and the trigram index; one line per fault.
+    // The trigram index is checked in a child process (fork), so a program with
+    // threads calls this while no other thread works with SQLite.
     std::vector<std::string> check();
 
     // English message of the last failure, naming the file.
@@ -197,6 +199,7 @@ private:
                    std::vector<std::string>& ask, bool& scan);
     int trigramCandidates(const std::vector<std::string>& grams);
     int allEntries();
+    bool trigramIndexSound(std::string& why);
     int missingEntry(int recno);
     int setDeleted(int recno, bool deleted);
     int markDeleted(int recno, bool deleted);

@@ -171,6 +171,23 @@ TEST(Damage, EntryFarPastTheOthersListsOnlyTheEntriesHeld) {
     EXPECT_FALSE(index.check().empty());
 }
 
+// A trigram index whose data the check of the system's SQLite crashes on: the
+// check reports it damaged and the program goes on.
+TEST(Damage, TrigramDataThatCrashesItsCheckIsReported) {
+    const std::string input =
+        ftstest::readFile(std::string(FUZZ_CORPUS_DIR) + "/v4-words-data-crashes-check");
+    ASSERT_GT(input.size(), 1u + static_cast<unsigned char>(input[0]));
+    auto dir = ftstest::scratchDir("CheckCrash");
+    const std::string path = (dir / "PRUEF.IA").string();
+    ftstest::writeFile(path, input.substr(1 + static_cast<unsigned char>(input[0])));
+    FullTextIndex index;
+    ASSERT_EQ(index.open(path, FullTextIndex::Mode::ReadWrite), FullTextIndex::kOk);
+    const std::vector<std::string> faults = index.check();
+    ASSERT_EQ(faults.size(), 1u);
+    EXPECT_NE(faults[0].find("Trigram index damaged"), std::string::npos) << faults[0];
+    EXPECT_EQ(index.setWords("hans"), FullTextIndex::kOk); // still answers
+}
+
 // Files of the earlier formats (1: texts inside, trigram positions; 2: every
 // trigram through the stock tokenizer; 3: terms of the trigram alone) are
 // known as ours but outdated: they open
