@@ -5,10 +5,12 @@
 // record's text.
 // Times are wall clock and CPU time (the machine may be shared: the CPU
 // figures are the steadier ones).
-//   build/bin/bench_fulltext [--records=N] [--dir=FOLDER] [--draws]
+//   build/bin/bench_fulltext [--records=N] [--dir=FOLDER] [--draws] [--no-scan]
 // With --dir the table is made once in FOLDER and kept for later runs; with
 // --draws each search draw is listed on stderr (words, wall and CPU time, hits),
-// to tell what the slowest ones have in common.
+// to tell what the slowest ones have in common; --no-scan leaves out the scan
+// of every record's text after each draw and the test of its hits (quick runs
+// and profiles).
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <sqlite3.h>
@@ -37,6 +39,7 @@ namespace {
 uint32_t gRecords = 1000000;
 std::string gDir;    // kept between runs when given
 bool gDraws = false; // one line per search draw on stderr
+bool gNoScan = false; // no comparison scan after each draw
 
 double seconds(Clock::time_point a, Clock::time_point b) {
     return std::chrono::duration<double>(b - a).count();
@@ -277,6 +280,7 @@ void BM_TwoWordSearch(benchmark::State& state) {
         searchCpu += c1;
         worstCpu = std::max(worstCpu, c1);
         for (int r : found) {
+            if (gNoScan) break;
             f.table->loadRecord(static_cast<uint32_t>(r));
             hits += FullTextIndex::verify(recordIndexText(*f.table), words);
         }
@@ -284,7 +288,7 @@ void BM_TwoWordSearch(benchmark::State& state) {
         state.PauseTiming();
         size_t scanHits = 0;
         auto s = Clock::now();
-        for (uint32_t r = 1; r <= f.table->recordCount(); ++r) {
+        for (uint32_t r = 1; !gNoScan && r <= f.table->recordCount(); ++r) {
             f.table->loadRecord(r);
             scanHits += FullTextIndex::verify(recordIndexText(*f.table), words);
         }
@@ -378,6 +382,8 @@ int main(int argc, char** argv) {
             gDir = argv[i] + 6;
         else if (std::strcmp(argv[i], "--draws") == 0)
             gDraws = true;
+        else if (std::strcmp(argv[i], "--no-scan") == 0)
+            gNoScan = true;
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

@@ -250,10 +250,8 @@ private:
             if (got < 0) return 0;
             const uint64_t held = static_cast<uint64_t>(got) / size;
             if (held == 0) break; // the file ends before the records its header counts
-            const bool zeros =
-                std::memchr(block.data(), 0, static_cast<size_t>(held * size)) != nullptr;
             matcher.scanRecords(block.data(), static_cast<size_t>(size), static_cast<size_t>(held),
-                                zeros, hits, &order);
+                                hits, &order);
             for (uint32_t h : hits)
                 found.push_back(static_cast<int>(first + h + 1));
             if (!memos.empty())

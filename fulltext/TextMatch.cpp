@@ -119,6 +119,26 @@ WordMatcher::WordMatcher(std::vector<std::string> foldedWords) {
             std::memcpy(&w.fastMask, mask, 8);
         }
         if (!w.fewHighLeads) w.highRanges.clear();
+        w.sureLength = w.text.size() <= 3 ? w.text.size() : 0;
+        for (size_t k = 0; k < 3 && k < w.text.size(); ++k) {
+            const auto c = static_cast<unsigned char>(w.text[k]);
+            w.value[k] = c;
+            w.kind[k] = Word::Kind::None; // ASCII bytes fold to ASCII
+            if (c < 0x80) {
+                w.kind[k] = Word::Kind::Any;
+                for (const unsigned char caseBit : {0x20, 0x00}) {
+                    bool same = true;
+                    for (int b = 0; b < 0x80 && same; ++b)
+                        same = ((b | caseBit) == c) == (sf.size[b] == 1 && sf.chars[b][0] == w.text[k]);
+                    if (same) {
+                        w.kind[k] = Word::Kind::Exact;
+                        w.caseBit[k] = caseBit;
+                        break;
+                    }
+                }
+            }
+            if (w.kind[k] != Word::Kind::Exact) w.sureLength = 0;
+        }
         words_.push_back(std::move(w));
     }
     // Longer words are rarer: testing them first ends most misses early.
@@ -490,131 +510,509 @@ size_t WordMatcher::setScanWidth(size_t bytes) {
     return was;
 }
 
+// The block scan: one bit per byte of a whole block says where a word may
+// start (`cand`) and where it surely does (`sure`), for two words at a time
+// in one pass, 64 bytes a step; then each record is told by the bits in its
+// range, with the exact test only at the places that are not sure. Most
+// records of a common word are decided by their sure bits alone.
+struct WordMatcher::BlockBits {
+    std::vector<uint64_t> cand[2], sure[2];
+};
+
 namespace {
 
-// Record numbers from byte offsets by a multiplication instead of a division:
-// exact for offsets and record sizes below 2^32.
-class RecordOf {
-public:
-    explicit RecordOf(size_t size) : size_(size), inverse_(~uint64_t{0} / size + 1) {}
-    size_t operator()(size_t offset) const {
-        if (size_ == 1) return offset;
-        return static_cast<size_t>((static_cast<unsigned __int128>(offset) * inverse_) >> 64);
+// What the block scan tests for one word (from WordMatcher::Word): its
+// first three characters each as (byte | caseBit) == value, or as every
+// byte (force: a character the test cannot tell, or past the word's end);
+// the lead bytes from 0x80 up as ranges of (byte | 0x20) - from <= span.
+struct CharTests {
+    unsigned char value[3] = {}, caseBit[3] = {};
+    uint64_t force[3] = {};
+    // All bits when a lead byte from 0x80 up may hold the first two characters
+    // itself: then the next byte need not be the second.
+    uint64_t highAlone = 0;
+    size_t highCount = 0;
+    unsigned char highFrom[4] = {}, highSpan[4] = {};
+};
+
+// 64 bytes in one, two or four vector registers (or none), with the few
+// operations the block scan needs; the tests give bit k for byte k. The
+// generic code that passes these vectors around is always inlined into a
+// function of the right target (flatten), so no vector crosses a call.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wpsabi"
+#endif
+#define TABULON_AVX512 __attribute__((target("avx512bw")))
+#define TABULON_AVX2 __attribute__((target("avx2")))
+#if defined(__x86_64__)
+struct Lanes64 {
+    using V = __m512i;
+    TABULON_AVX512 static V load(const unsigned char* p) { return _mm512_loadu_si512(p); }
+    TABULON_AVX512 static V set1(unsigned char c) {
+        return _mm512_set1_epi8(static_cast<char>(c));
     }
+    TABULON_AVX512 static V orv(V a, V b) { return _mm512_or_si512(a, b); }
+    TABULON_AVX512 static V sub(V a, V b) { return _mm512_sub_epi8(a, b); }
+    TABULON_AVX512 static uint64_t eq(V a, V b) { return _mm512_cmpeq_epi8_mask(a, b); }
+    TABULON_AVX512 static uint64_t atMost(V a, V b) { return _mm512_cmple_epu8_mask(a, b); }
+    TABULON_AVX512 static uint64_t high(V a) { return _mm512_movepi8_mask(a); }
+    TABULON_AVX512 static uint64_t zero(V a) { return _mm512_testn_epi8_mask(a, a); }
+    TABULON_AVX512 static V least(V a, V b) { return _mm512_min_epu8(a, b); }
+    // Bytes below 0x0B or from 0x80 up (LF, NUL and a few rare others among them).
+    TABULON_AVX512 static uint64_t odd(V a) {
+        return _mm512_cmplt_epi8_mask(a, _mm512_set1_epi8(0x0B));
+    }
+};
+
+struct Lanes32 {
+    struct V {
+        __m256i lo, hi;
+    };
+    TABULON_AVX2 static uint64_t bits(__m256i lo, __m256i hi) {
+        return static_cast<uint32_t>(_mm256_movemask_epi8(lo)) |
+               uint64_t{static_cast<uint32_t>(_mm256_movemask_epi8(hi))} << 32;
+    }
+    TABULON_AVX2 static V load(const unsigned char* p) {
+        return {_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)),
+                _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32))};
+    }
+    TABULON_AVX2 static V set1(unsigned char c) {
+        const __m256i v = _mm256_set1_epi8(static_cast<char>(c));
+        return {v, v};
+    }
+    TABULON_AVX2 static V orv(V a, V b) {
+        return {_mm256_or_si256(a.lo, b.lo), _mm256_or_si256(a.hi, b.hi)};
+    }
+    TABULON_AVX2 static V sub(V a, V b) {
+        return {_mm256_sub_epi8(a.lo, b.lo), _mm256_sub_epi8(a.hi, b.hi)};
+    }
+    TABULON_AVX2 static uint64_t eq(V a, V b) {
+        return bits(_mm256_cmpeq_epi8(a.lo, b.lo), _mm256_cmpeq_epi8(a.hi, b.hi));
+    }
+    TABULON_AVX2 static uint64_t atMost(V a, V b) {
+        return bits(_mm256_cmpeq_epi8(_mm256_min_epu8(a.lo, b.lo), a.lo),
+                    _mm256_cmpeq_epi8(_mm256_min_epu8(a.hi, b.hi), a.hi));
+    }
+    TABULON_AVX2 static uint64_t high(V a) { return bits(a.lo, a.hi); }
+    TABULON_AVX2 static uint64_t zero(V a) { return eq(a, set1(0)); }
+    TABULON_AVX2 static V least(V a, V b) {
+        return {_mm256_min_epu8(a.lo, b.lo), _mm256_min_epu8(a.hi, b.hi)};
+    }
+    TABULON_AVX2 static uint64_t odd(V a) {
+        const __m256i limit = _mm256_set1_epi8(0x0B);
+        return bits(_mm256_cmpgt_epi8(limit, a.lo), _mm256_cmpgt_epi8(limit, a.hi));
+    }
+};
+#endif
+#undef TABULON_AVX512
+#undef TABULON_AVX2
+
+#if defined(__SSE2__)
+struct Lanes16 {
+    struct V {
+        __m128i q[4];
+    };
+    template <class Op>
+    static V each(V a, V b, Op op) {
+        return {{op(a.q[0], b.q[0]), op(a.q[1], b.q[1]), op(a.q[2], b.q[2]), op(a.q[3], b.q[3])}};
+    }
+    static uint64_t bits(V m) {
+        uint64_t b = 0;
+        for (int k = 0; k < 4; ++k)
+            b |= uint64_t{static_cast<uint32_t>(_mm_movemask_epi8(m.q[k]))} << (16 * k);
+        return b;
+    }
+    static V load(const unsigned char* p) {
+        V v;
+        for (int k = 0; k < 4; ++k)
+            v.q[k] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k));
+        return v;
+    }
+    static V set1(unsigned char c) {
+        const __m128i v = _mm_set1_epi8(static_cast<char>(c));
+        return {{v, v, v, v}};
+    }
+    static V orv(V a, V b) { return each(a, b, [](__m128i x, __m128i y) { return _mm_or_si128(x, y); }); }
+    static V sub(V a, V b) {
+        return each(a, b, [](__m128i x, __m128i y) { return _mm_sub_epi8(x, y); });
+    }
+    static uint64_t eq(V a, V b) {
+        return bits(each(a, b, [](__m128i x, __m128i y) { return _mm_cmpeq_epi8(x, y); }));
+    }
+    static uint64_t atMost(V a, V b) {
+        return bits(each(a, b, [](__m128i x, __m128i y) {
+            return _mm_cmpeq_epi8(_mm_min_epu8(x, y), x);
+        }));
+    }
+    static uint64_t high(V a) { return bits(a); }
+    static uint64_t zero(V a) { return eq(a, set1(0)); }
+    static V least(V a, V b) {
+        return each(a, b, [](__m128i x, __m128i y) { return _mm_min_epu8(x, y); });
+    }
+    static uint64_t odd(V a) {
+        return bits(each(a, set1(0x0B), [](__m128i x, __m128i y) { return _mm_cmplt_epi8(x, y); }));
+    }
+};
+#else
+// Byte by byte where there are no vector registers.
+struct Lanes16 {
+    struct V {
+        unsigned char b[64];
+    };
+    template <class Test>
+    static uint64_t test(Test t) {
+        uint64_t m = 0;
+        for (size_t i = 0; i < 64; ++i)
+            if (t(i)) m |= uint64_t{1} << i;
+        return m;
+    }
+    static V load(const unsigned char* p) {
+        V v;
+        std::memcpy(v.b, p, 64);
+        return v;
+    }
+    static V set1(unsigned char c) {
+        V v;
+        std::memset(v.b, c, 64);
+        return v;
+    }
+    static V orv(V a, V b) {
+        for (size_t i = 0; i < 64; ++i)
+            a.b[i] |= b.b[i];
+        return a;
+    }
+    static V sub(V a, V b) {
+        for (size_t i = 0; i < 64; ++i)
+            a.b[i] = static_cast<unsigned char>(a.b[i] - b.b[i]);
+        return a;
+    }
+    static uint64_t eq(V a, V b) {
+        return test([&](size_t i) { return a.b[i] == b.b[i]; });
+    }
+    static uint64_t atMost(V a, V b) {
+        return test([&](size_t i) { return a.b[i] <= b.b[i]; });
+    }
+    static uint64_t high(V a) {
+        return test([&](size_t i) { return a.b[i] >= 0x80; });
+    }
+    static uint64_t zero(V a) {
+        return test([&](size_t i) { return a.b[i] == 0; });
+    }
+    static V least(V a, V b) {
+        for (size_t i = 0; i < 64; ++i)
+            a.b[i] = std::min(a.b[i], b.b[i]);
+        return a;
+    }
+    static uint64_t odd(V a) {
+        return test([&](size_t i) { return a.b[i] < 0x0B || a.b[i] >= 0x80; });
+    }
+};
+#endif
+
+// One word's tests on 64 places at a time, given the bytes at the places
+// (x0), one on (x1) and two on (x2), and where the bytes one and two on may
+// hide the next character (odd1, odd2: from 0x80 up, LF, NUL, and a few
+// rare others with them). A place may
+// start the word when its byte is the first character and the next the
+// second (and, with Third, the one after the third) or odd, or when its
+// byte from 0x80 up may lead the word; it surely does when its bytes are
+// the characters (for words of up to three of them, all told exactly).
+template <class L, bool Third>
+struct WordPlaces {
+    using V = typename L::V;
+    V caseBit[3], value[3], small, highFrom[4], highSpan[4];
+    uint64_t force[3], highAlone;
+    size_t highCount;
+
+    explicit WordPlaces(const CharTests& t)
+        : small(L::set1(0x20)), highAlone(t.highAlone), highCount(t.highCount) {
+        for (size_t k = 0; k < 3; ++k) {
+            caseBit[k] = L::set1(t.caseBit[k]);
+            value[k] = L::set1(t.value[k]);
+            force[k] = t.force[k];
+        }
+        for (size_t k = 0; k < 4; ++k) {
+            highFrom[k] = L::set1(t.highFrom[k]);
+            highSpan[k] = L::set1(t.highSpan[k]);
+        }
+    }
+    uint64_t is(const V& x, size_t k) const {
+        return L::eq(L::orv(x, caseBit[k]), value[k]) | force[k];
+    }
+    void places(const V& x0, const V& x1, const V& x2, uint64_t odd1, uint64_t odd2,
+                uint64_t& cand, uint64_t& sure) const {
+        const uint64_t first = is(x0, 0), second = is(x1, 1);
+        uint64_t high = 0;
+        const V folded = L::orv(x0, small);
+        for (size_t k = 0; k < highCount; ++k)
+            high |= L::atMost(L::sub(folded, highFrom[k]), highSpan[k]);
+        uint64_t plain = first & second; // the first two characters as two ASCII bytes
+        sure = plain;
+        if constexpr (Third) {
+            const uint64_t third = is(x2, 2);
+            sure &= third;
+            plain &= third | odd2;
+        }
+        cand = plain | (first & odd1) | (high & (second | odd1 | highAlone));
+    }
+};
+
+// Marks the places of the block's `end` bytes for one or two words (the bytes
+// after the end read as 0xFF); true when the block holds a zero byte.
+template <class L, bool Third, bool Two>
+inline bool markPlaces(const CharTests* tests, const unsigned char* data, size_t end,
+                       uint64_t* const* cand, uint64_t* const* sure) {
+    using V = typename L::V;
+    const WordPlaces<L, Third> a(tests[0]), b(tests[Two ? 1 : 0]);
+    V least = L::set1(0xFF);
+    auto step = [&](const unsigned char* p, size_t k) {
+        const V x0 = L::load(p), x1 = L::load(p + 1);
+        const V x2 = Third ? L::load(p + 2) : x1;
+        const uint64_t odd1 = L::odd(x1), odd2 = Third ? L::odd(x2) : 0;
+        a.places(x0, x1, x2, odd1, odd2, cand[0][k], sure[0][k]);
+        if constexpr (Two) b.places(x0, x1, x2, odd1, odd2, cand[1][k], sure[1][k]);
+        least = L::least(least, x0);
+    };
+    size_t k = 0;
+    for (; k * 64 + 66 <= end; ++k)
+        step(data + k * 64, k);
+    if (k * 64 < end) { // the last bytes, from a copy with room after them
+        alignas(64) unsigned char tail[3 * 64] = {};
+        const size_t rest = end - k * 64;
+        std::memset(tail + rest, 0xFF, sizeof tail - rest); // no zero bytes past the end
+        std::memcpy(tail, data + k * 64, rest);
+        for (size_t at = 0; at < rest; at += 64, ++k)
+            step(tail + at, k);
+    }
+    return L::zero(least) != 0;
+}
+
+#if defined(__x86_64__)
+template <bool Third, bool Two>
+__attribute__((target("avx512bw"), flatten)) bool markPlaces64(const CharTests* tests,
+                                                                const unsigned char* data,
+                                                                size_t end, uint64_t* const* cand,
+                                                                uint64_t* const* sure) {
+    return markPlaces<Lanes64, Third, Two>(tests, data, end, cand, sure);
+}
+template <bool Third, bool Two>
+__attribute__((target("avx2"), flatten)) bool markPlaces32(const CharTests* tests,
+                                                           const unsigned char* data, size_t end,
+                                                           uint64_t* const* cand,
+                                                           uint64_t* const* sure) {
+    return markPlaces<Lanes32, Third, Two>(tests, data, end, cand, sure);
+}
+#endif
+template <bool Third, bool Two>
+__attribute__((flatten)) bool markPlaces16(const CharTests* tests, const unsigned char* data,
+                                           size_t end, uint64_t* const* cand,
+                                           uint64_t* const* sure) {
+    return markPlaces<Lanes16, Third, Two>(tests, data, end, cand, sure);
+}
+
+using MarkPlaces = bool (*)(const CharTests*, const unsigned char*, size_t, uint64_t* const*,
+                            uint64_t* const*);
+template <bool Third, bool Two>
+MarkPlaces markPlacesOfWidth() {
+#if defined(__x86_64__)
+    if (gWidth >= 64) return markPlaces64<Third, Two>;
+    if (gWidth >= 32) return markPlaces32<Third, Two>;
+#endif
+    return markPlaces16<Third, Two>;
+}
+
+// The first set bit at or after a place, for places that only grow (the
+// records of a block in order): most records of a common word find it in
+// the word of bits they start in, and a rare word's bits are read once.
+class NextBit {
+public:
+    NextBit(const uint64_t* bits, size_t words) : bits_(bits), words_(words) { find(0); }
+    size_t from(size_t place) { return at_ >= place ? at_ : find(place); }
 
 private:
-    size_t size_;
-    uint64_t inverse_;
+    const uint64_t* bits_;
+    size_t words_;
+    size_t at_ = 0;
+
+    size_t find(size_t place) {
+        size_t i = place / 64;
+        uint64_t m = i < words_ ? bits_[i] & ~uint64_t{0} << place % 64 : 0;
+        while (m == 0) {
+            if (++i >= words_) return at_ = ~size_t{0};
+            m = bits_[i];
+        }
+        return at_ = i * 64 + static_cast<size_t>(__builtin_ctzll(m));
+    }
 };
+
+// Calls visit(place) for each set bit of [from, to) in order until it gives true.
+template <class Visit>
+inline bool anyPlace(const uint64_t* bits, size_t from, size_t to, Visit&& visit) {
+    if (from >= to) return false;
+    const size_t first = from / 64, last = (to - 1) / 64;
+    for (size_t i = first; i <= last; ++i) {
+        uint64_t m = bits[i];
+        if (i == first) m &= ~uint64_t{0} << from % 64;
+        if (i == last) m &= ~uint64_t{0} >> (63 - (to - 1) % 64);
+        for (; m; m &= m - 1)
+            if (visit(i * 64 + static_cast<size_t>(__builtin_ctzll(m)))) return true;
+    }
+    return false;
+}
 
 } // namespace
 
-void WordMatcher::scanRecords(const char* block, size_t size, size_t count, bool zeros,
+bool WordMatcher::markBlock(const Word* const* words, size_t count, const unsigned char* data,
+                            size_t end, BlockBits& bits) {
+    static_assert(kFewHighLeads <= 4);
+    CharTests tests[2];
+    bool third = false;
+    for (size_t w = 0; w < count; ++w) {
+        const Word& word = *words[w];
+        CharTests& t = tests[w];
+        for (size_t k = 0; k < 3; ++k) {
+            t.value[k] = word.value[k];
+            t.caseBit[k] = word.caseBit[k];
+            // The third character narrows places whose first two are ASCII
+            // bytes of their own only.
+            const bool any = k >= word.text.size() || word.kind[k] == Word::Kind::Any ||
+                             (k == 2 && word.kind[1] != Word::Kind::Exact);
+            t.force[k] = any ? ~uint64_t{0} : 0;
+        }
+        t.highAlone = word.highNeedsNext ? 0 : ~uint64_t{0};
+        // Every byte from 0x80 up is (byte | 0x20) - 0xA0 <= 0x5F.
+        std::vector<std::pair<unsigned char, unsigned char>> ranges = word.highRanges;
+        if (!word.fewHighLeads) ranges = {{0xA0, 0xFF}};
+        t.highCount = ranges.size();
+        for (size_t k = 0; k < t.highCount; ++k) {
+            t.highFrom[k] = ranges[k].first;
+            t.highSpan[k] = static_cast<unsigned char>(ranges[k].second - ranges[k].first);
+        }
+        third = third || (word.text.size() >= 3 && t.force[2] == 0);
+    }
+    const size_t steps = (end + 63) / 64;
+    for (size_t w = 0; w < count; ++w) {
+        bits.cand[w].resize(steps);
+        bits.sure[w].resize(steps);
+    }
+    uint64_t* cand[2] = {bits.cand[0].data(), bits.cand[count - 1].data()};
+    uint64_t* sure[2] = {bits.sure[0].data(), bits.sure[count - 1].data()};
+    const MarkPlaces mark = third ? (count > 1 ? markPlacesOfWidth<true, true>()
+                                               : markPlacesOfWidth<true, false>())
+                                  : (count > 1 ? markPlacesOfWidth<false, true>()
+                                               : markPlacesOfWidth<false, false>());
+    return mark(tests, data, end, cand, sure);
+}
+
+// Whether the word starts at one of the places `cand` marks in the record
+// text at [start, start + length) of the block.
+bool WordMatcher::hitInBlock(const Word& w, const uint64_t* cand, const char* block, size_t start,
+                             size_t length, std::vector<std::string_view>& pieces) const {
+    pieces[0] = std::string_view(block + start, length);
+    return anyPlace(cand, start, start + length,
+                    [&](size_t at) { return hitAt(w, pieces, 0, at - start); });
+}
+
+void WordMatcher::scanRecords(const char* block, size_t size, size_t count,
                               std::vector<uint32_t>& found, std::vector<size_t>* order) const {
     found.clear();
-    if (words_.empty() || size == 0) return;
+    if (words_.empty() || size == 0 || count == 0) return;
+    const size_t n = words_.size();
+    // The first block of a scan with an order to find tests every word on
+    // every record.
+    const bool learn = order && order->size() != n && n > 1;
+    auto word = [&](size_t k) -> const Word& {
+        return words_[order && order->size() == n ? (*order)[k] : k];
+    };
     const auto* data = reinterpret_cast<const unsigned char*>(block);
     const size_t end = size * count;
-    const bool small = end <= UINT32_MAX; // then a multiplication finds the record
-    const RecordOf recordOf(size);
+    thread_local BlockBits bits;
+    bool zeros = false;
+    std::vector<uint32_t> lengths; // of the records' texts, when the block holds zero bytes
+    auto length = [&](size_t r) { return zeros ? size_t{lengths[r]} : size; };
     std::vector<std::string_view> pieces(1);
-    auto record = [&](size_t r) {
-        const std::string_view raw(block + r * size, size);
-        return zeros ? untilZero(raw) : raw;
+    const size_t steps = (end + 63) / 64;
+    NextBit sure[2] = {{nullptr, 0}, {nullptr, 0}}, cand[2] = {{nullptr, 0}, {nullptr, 0}};
+    auto holds = [&](const Word& w, size_t which, size_t start,
+                     size_t len) __attribute__((always_inline)) {
+        if (w.sureLength && len >= w.sureLength &&
+            sure[which].from(start) < start + len - w.sureLength + 1)
+            return true;
+        return cand[which].from(start) < start + len &&
+               hitInBlock(w, bits.cand[which].data(), block, start, len, pieces);
     };
-    // The records holding word w among those in question (all without
-    // `before`), ascending.
-    auto pass = [&](const Word& w, const std::vector<uint32_t>* before,
-                    std::vector<uint32_t>& out) {
-        out.clear();
-        const LeadScan scan(w);
-        if (before && before->size() * 4 < count) {
+    std::vector<size_t> hits(n);
+    std::vector<unsigned char> holdsAll; // per record, while learning
+    std::vector<uint32_t> before;        // the records still in question
+    for (size_t k = 0; k < n; k += 2) {
+        if (k > 0 && !learn && before.size() * 4 < count) {
             // Few left: each on its own.
-            for (uint32_t r : *before) {
-                pieces[0] = record(r);
-                if (contains(scan, w, pieces)) out.push_back(r);
+            for (; k < n && !before.empty(); ++k) {
+                const LeadScan scan(word(k));
+                found.clear();
+                for (uint32_t r : before) {
+                    pieces[0] = std::string_view(block + size_t{r} * size, length(r));
+                    if (contains(scan, word(k), pieces)) found.push_back(r);
+                }
+                before.swap(found);
             }
+            found.swap(before);
             return;
         }
-        // One pass over the block that crosses the records' borders between
-        // places worth a test, and goes on at the next record in question
-        // after a hit.
-        size_t next = 0; // index into `before`
-        auto inQuestion = [&](size_t r) {
-            if (!before) return r;
-            while (next < before->size() && (*before)[next] < r)
-                ++next;
-            return next < before->size() ? static_cast<size_t>((*before)[next]) : count;
-        };
-        size_t rec = inQuestion(0), recStart = rec * size, recEnd = recStart + size;
-        bool loaded = false; // pieces[0] holds record rec
-        auto moveTo = [&](size_t r) {
-            rec = r;
-            recStart = r * size;
-            recEnd = recStart + size;
-            loaded = false;
-            return recStart;
-        };
-        scan.each(
-            data, recStart, end, [&](size_t at) __attribute__((always_inline))->size_t {
-                if (at >= recEnd) { // left the record: find the one the place is in
-                    const size_t r = small ? recordOf(at) : at / size;
-                    const size_t q = inQuestion(r);
-                    moveTo(q);
-                    if (q != r) return recStart; // out of question: on at the next one in question
-                }
-                if (!loaded) {
-                    pieces[0] = record(rec);
-                    loaded = true;
-                }
-                const size_t off = at - recStart;
-                if (off >= pieces[0].size()) return recEnd; // past the record's end (its zero byte)
-                if (!hitAt(w, pieces, 0, off)) return at + 1;
-                out.push_back(static_cast<uint32_t>(rec));
-                return moveTo(inQuestion(rec + 1));
-            });
-    };
-    std::vector<uint32_t> before;
-    if (order && order->size() != words_.size() && words_.size() > 1) {
-        // The first block: each word over all records, the answer their
-        // common records, and the order for the blocks after it the fewest
-        // hits first (a rare word first leaves few records for the others).
-        std::vector<size_t> hits(words_.size());
-        std::vector<uint32_t> each, common;
-        for (size_t k = 0; k < words_.size(); ++k) {
-            pass(words_[k], nullptr, each);
-            hits[k] = each.size();
-            if (k == 0) {
-                found = each;
-                continue;
-            }
-            common.clear();
-            std::set_intersection(found.begin(), found.end(), each.begin(), each.end(),
-                                  std::back_inserter(common));
-            found.swap(common);
+        // Two words (or the last one) marked in one pass over the block.
+        const Word* pair[2] = {&word(k), k + 1 < n ? &word(k + 1) : nullptr};
+        const size_t marked = pair[1] ? 2 : 1;
+        const bool anyZero = markBlock(pair, marked, data, end, bits);
+        for (size_t m = 0; m < marked; ++m) {
+            sure[m] = NextBit(bits.sure[m].data(), steps);
+            cand[m] = NextBit(bits.cand[m].data(), steps);
         }
-        order->resize(words_.size());
-        for (size_t k = 0; k < order->size(); ++k)
+        if (k == 0 && anyZero) {
+            zeros = true;
+            lengths.resize(count);
+            for (size_t r = 0; r < count; ++r)
+                lengths[r] = static_cast<uint32_t>(
+                    untilZero(std::string_view(block + r * size, size)).size());
+        }
+        if (learn) {
+            holdsAll.resize(count, 1);
+            for (size_t r = 0, start = 0; r < count; ++r, start += size)
+                for (size_t m = 0; m < marked; ++m)
+                    if (holds(*pair[m], m, start, length(r)))
+                        ++hits[k + m];
+                    else
+                        holdsAll[r] = 0;
+            continue;
+        }
+        auto test = [&](size_t r) __attribute__((always_inline)) {
+            const size_t start = r * size, len = length(r);
+            return holds(*pair[0], 0, start, len) &&
+                   (!pair[1] || holds(*pair[1], 1, start, len));
+        };
+        found.clear();
+        if (k == 0) {
+            found.reserve(count);
+            for (size_t r = 0; r < count; ++r)
+                if (test(r)) found.push_back(static_cast<uint32_t>(r));
+        } else {
+            for (uint32_t r : before)
+                if (test(r)) found.push_back(r);
+        }
+        before.swap(found);
+    }
+    if (learn) {
+        for (size_t r = 0; r < count; ++r)
+            if (holdsAll[r]) found.push_back(static_cast<uint32_t>(r));
+        // The order for the blocks after this one: the fewest hits first (a
+        // rare word first leaves few records for the others).
+        order->resize(n);
+        for (size_t k = 0; k < n; ++k)
             (*order)[k] = k;
         std::stable_sort(order->begin(), order->end(),
                          [&](size_t a, size_t b) { return hits[a] < hits[b]; });
         return;
     }
-    for (size_t k = 0; k < words_.size(); ++k) {
-        const Word& w = words_[order && order->size() == words_.size() ? (*order)[k] : k];
-        // The records still in question: all for the first word, then those
-        // that held the words before.
-        if (k == 0) {
-            pass(w, nullptr, found);
-            continue;
-        }
-        before.swap(found);
-        if (before.empty()) {
-            found.clear();
-            return;
-        }
-        pass(w, &before, found);
-    }
+    found.swap(before);
 }
 
 } // namespace tabulon::fulltext

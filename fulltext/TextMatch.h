@@ -22,13 +22,13 @@ public:
     bool matches(const std::vector<std::string_view>& pieces) const;
     bool empty() const { return words_.empty(); }
     // The records of a block of `count` records of `size` bytes each, whose
-    // texts are the records alone (cut at their first zero byte when `zeros`):
-    // `found` gets the (0-based, ascending) numbers of those holding every
-    // word. The same as matches() on each, in one pass at memory speed.
-    // With `order` the words go in that order; an empty one is filled from
-    // this block (fewest hits first) for the blocks after it.
-    void scanRecords(const char* block, size_t size, size_t count, bool zeros,
-                     std::vector<uint32_t>& found, std::vector<size_t>* order = nullptr) const;
+    // texts are the records alone (cut at their first zero byte): `found`
+    // gets the (0-based, ascending) numbers of those holding every word. The
+    // same as matches() on each, at memory speed. With `order` the words go
+    // in that order; an empty one is filled from this block (fewest hits
+    // first) for the blocks after it.
+    void scanRecords(const char* block, size_t size, size_t count, std::vector<uint32_t>& found,
+                     std::vector<size_t>* order = nullptr) const;
 
     // Scans in steps of 64, 32 or 16 bytes, at most as wide as the processor
     // allows (the widest is the default); gives the previous width. For tests
@@ -69,9 +69,21 @@ private:
         // compared; fastBytes 0 for other words.
         size_t fastBytes = 0;
         uint64_t fastText = 0, fastCase = 0, fastMask = 0;
+        // The block scan's test of each of the first three characters on a
+        // byte of its own: (byte | caseBit) == value, where that holds for
+        // exactly the ASCII bytes that fold to it (Exact); None when no ASCII
+        // byte folds to it, Any when no such test tells them.
+        enum class Kind : unsigned char { None, Exact, Any };
+        std::array<Kind, 3> kind{};
+        std::array<unsigned char, 3> value{}, caseBit{};
+        // Words of up to three characters, each of them Exact: bytes in a row
+        // that pass the tests hold the word.
+        size_t sureLength = 0;
     };
     std::vector<Word> words_;
     class LeadScan;
+    struct BlockMasks;
+    struct BlockBits;
 
     bool contains(const Word& w, const std::vector<std::string_view>& pieces) const;
     bool contains(const LeadScan& scan, const Word& w,
@@ -80,6 +92,11 @@ private:
                size_t pos) const;
     bool matchAt(const Word& w, const std::vector<std::string_view>& pieces, size_t piece,
                  size_t pos) const;
+    // Marks one or two words' places in a block; true when it holds a zero byte.
+    static bool markBlock(const Word* const* words, size_t count, const unsigned char* data,
+                          size_t end, BlockBits& bits);
+    bool hitInBlock(const Word& w, const uint64_t* cand, const char* block, size_t start,
+                    size_t length, std::vector<std::string_view>& pieces) const;
 };
 
 } // namespace tabulon::fulltext

@@ -156,13 +156,12 @@ TEST_P(EachWidth, BlockScanEqualsEachRecordAlone) {
             if (holds) expected.push_back(static_cast<uint32_t>(r));
         }
         std::vector<uint32_t> found;
-        const bool zeros = block.find('\0') != std::string::npos;
-        matcher.scanRecords(block.data(), recordSize, records, zeros, found);
+        matcher.scanRecords(block.data(), recordSize, records, found);
         ASSERT_EQ(found, expected) << "words [" << words << "] size " << recordSize;
         // The words in the order of their hits, found on the block's first scan.
         std::vector<size_t> order;
         for (int pass = 0; pass < 2; ++pass) {
-            matcher.scanRecords(block.data(), recordSize, records, zeros, found, &order);
+            matcher.scanRecords(block.data(), recordSize, records, found, &order);
             ASSERT_EQ(found, expected) << "words [" << words << "] pass " << pass;
         }
         hits += static_cast<int>(found.size());
