@@ -37,8 +37,8 @@ using Clock = std::chrono::steady_clock;
 namespace {
 
 uint32_t gRecords = 1000000;
-std::string gDir;    // kept between runs when given
-bool gDraws = false; // one line per search draw on stderr
+std::string gDir;     // kept between runs when given
+bool gDraws = false;  // one line per search draw on stderr
 bool gNoScan = false; // no comparison scan after each draw
 
 double seconds(Clock::time_point a, Clock::time_point b) {

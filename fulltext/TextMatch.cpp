@@ -55,6 +55,42 @@ size_t gWidth = widestScan();
 
 } // namespace
 
+// What the block scan tests for one word. A byte is one of the word's
+// characters when (byte | caseBit) == value, where that holds for exactly the
+// ASCII bytes that fold to it; force gives all bits where a test cannot tell
+// (a character past the word's end, or one no such test tells). A place may
+// start the word when
+// - its byte is the first character and the next byte the second (and the
+//   one after that the third, for a word of three and more), or the next byte
+//   is odd: from 0x80 up, LF, NUL (the next character may lie in it or after
+//   it; a few rare bytes below 0x0B count as odd too);
+// - its byte from 0x80 up holds the first two characters (ä holds "ae") and
+//   the next byte is the third or odd (`inside` ranges of byte | 0x20);
+// - its byte from 0x80 up ends with the first character and the next byte is
+//   the second or odd (`other` ranges).
+// It surely starts the word when its bytes are the characters one to a byte
+// (words of up to three, all told exactly: sureAscii), or its byte is one
+// that folds to the first two and the bytes after it the rest (firstPair,
+// words of two to four), or its byte is the first and the next one folds to
+// the second and third (secondPair, words of three or four).
+struct WordBlockTests {
+    struct Test {
+        unsigned char caseBit = 0, value = 0;
+    };
+    // The first character at the place, the second one on, the third two on
+    // and one on, the fourth two on.
+    enum { kFirst, kSecond, kThird, kThirdNext, kFourth, kTests };
+    Test at[kTests];
+    uint64_t force[kTests] = {};
+    uint64_t highAlone = 0; // `other` ranges hold all lead bytes, with those of `inside`
+    std::vector<std::pair<unsigned char, unsigned char>> inside, other;
+    Test firstPair[2], secondPair[2];
+    uint64_t sureAscii = 0, sureFirstPair = 0, sureSecondPair = 0;
+    size_t sureBytes = 0;
+    bool third = false; // the third character narrows the first kind of places
+    bool fold = false;  // inside ranges or pair tests
+};
+
 WordMatcher::WordMatcher(std::vector<std::string> foldedWords) {
     const StreamFold& sf = streamFold();
     for (std::string& text : foldedWords) {
@@ -119,26 +155,8 @@ WordMatcher::WordMatcher(std::vector<std::string> foldedWords) {
             std::memcpy(&w.fastMask, mask, 8);
         }
         if (!w.fewHighLeads) w.highRanges.clear();
-        w.sureLength = w.text.size() <= 3 ? w.text.size() : 0;
-        for (size_t k = 0; k < 3 && k < w.text.size(); ++k) {
-            const auto c = static_cast<unsigned char>(w.text[k]);
-            w.value[k] = c;
-            w.kind[k] = Word::Kind::None; // ASCII bytes fold to ASCII
-            if (c < 0x80) {
-                w.kind[k] = Word::Kind::Any;
-                for (const unsigned char caseBit : {0x20, 0x00}) {
-                    bool same = true;
-                    for (int b = 0; b < 0x80 && same; ++b)
-                        same = ((b | caseBit) == c) == (sf.size[b] == 1 && sf.chars[b][0] == w.text[k]);
-                    if (same) {
-                        w.kind[k] = Word::Kind::Exact;
-                        w.caseBit[k] = caseBit;
-                        break;
-                    }
-                }
-            }
-            if (w.kind[k] != Word::Kind::Exact) w.sureLength = 0;
-        }
+        w.block = blockTests(w);
+        w.sureBytes = w.block->sureBytes;
         words_.push_back(std::move(w));
     }
     // Longer words are rarer: testing them first ends most misses early.
@@ -511,28 +529,142 @@ size_t WordMatcher::setScanWidth(size_t bytes) {
 }
 
 // The block scan: one bit per byte of a whole block says where a word may
-// start (`cand`) and where it surely does (`sure`), for two words at a time
-// in one pass, 64 bytes a step; then each record is told by the bits in its
-// range, with the exact test only at the places that are not sure. Most
-// records of a common word are decided by their sure bits alone.
+// start (`cand`) and where it surely does (`sure`), 64 bytes a step; then
+// each record is told by the bits in its range, with the exact test only at
+// places that are not sure. No branch depends on where a record starts, and
+// most records of a common word are decided by their sure bits alone.
 struct WordMatcher::BlockBits {
-    std::vector<uint64_t> cand[2], sure[2];
+    std::vector<uint64_t> cand, sure;
+    std::vector<uint32_t> candBefore, sureBefore; // words not zero before each
 };
+
+std::shared_ptr<const WordBlockTests> WordMatcher::blockTests(const Word& w) {
+    const StreamFold& sf = streamFold();
+    auto t = std::make_shared<WordBlockTests>();
+    const std::string& text = w.text;
+    const size_t length = text.size();
+    // How a character is told on a byte of its own: exact, or not at all.
+    auto tell = [&](size_t k, WordBlockTests::Test& test) {
+        if (k >= length) return false;
+        const auto c = static_cast<unsigned char>(text[k]);
+        test.value = c;
+        if (c >= 0x80) return true; // no ASCII byte folds to it: the test finds only c itself
+        for (const unsigned char caseBit : {0x20, 0x00}) {
+            bool same = true;
+            for (int b = 0; b < 0x80 && same; ++b)
+                same = ((b | caseBit) == c) == (sf.size[b] == 1 && sf.chars[b][0] == text[k]);
+            if (same) {
+                test.caseBit = caseBit;
+                return c < 0x80;
+            }
+        }
+        return false;
+    };
+    bool exact[4] = {};
+    for (size_t k = 0; k < 4; ++k) {
+        WordBlockTests::Test test;
+        exact[k] = tell(k, test) && static_cast<unsigned char>(text[k]) < 0x80;
+        // A character from 0x80 up is no ASCII byte's: its test (of that byte
+        // alone) keeps nothing but places that are odd anyway.
+        const bool told = k < length && (exact[k] || static_cast<unsigned char>(text[k]) >= 0x80);
+        const uint64_t all = told ? 0 : ~uint64_t{0};
+        if (k == 0) t->at[WordBlockTests::kFirst] = test, t->force[WordBlockTests::kFirst] = all;
+        if (k == 1) t->at[WordBlockTests::kSecond] = test, t->force[WordBlockTests::kSecond] = all;
+        if (k == 2) {
+            t->at[WordBlockTests::kThird] = t->at[WordBlockTests::kThirdNext] = test;
+            t->force[WordBlockTests::kThirdNext] = all;
+            // Two on is the third only after two ASCII bytes of their own.
+            t->force[WordBlockTests::kThird] = exact[1] ? all : ~uint64_t{0};
+        }
+        if (k == 3) t->at[WordBlockTests::kFourth] = test, t->force[WordBlockTests::kFourth] = all;
+    }
+    if (length < 2) t->force[WordBlockTests::kSecond] = ~uint64_t{0};
+    if (length < 3)
+        t->force[WordBlockTests::kThird] = t->force[WordBlockTests::kThirdNext] = ~uint64_t{0};
+    if (length < 4) t->force[WordBlockTests::kFourth] = ~uint64_t{0};
+    t->third = length >= 3 && t->force[WordBlockTests::kThird] == 0;
+    // Lead bytes from 0x80 up, as ranges of (byte | 0x20): values close
+    // together share one (the few bytes between cost an exact test when
+    // they occur).
+    auto ranges = [](const std::array<bool, 256>& bytes) {
+        std::array<bool, 256> folded{};
+        for (int b = 0x80; b < 256; ++b)
+            if (bytes[static_cast<size_t>(b)]) folded[static_cast<size_t>(b | 0x20)] = true;
+        std::vector<std::pair<unsigned char, unsigned char>> list;
+        for (int b = 0xA0; b < 256; ++b) {
+            if (!folded[static_cast<size_t>(b)]) continue;
+            if (!list.empty() && b - list.back().second <= 6)
+                list.back().second = static_cast<unsigned char>(b);
+            else
+                list.emplace_back(static_cast<unsigned char>(b), static_cast<unsigned char>(b));
+        }
+        return list;
+    };
+    std::array<bool, 256> inside{}, other{};
+    for (size_t b = 0x80; b < 256; ++b) {
+        // The word may start inside the byte's fold, or at its last character
+        // (ß for "ss" both ways); other lead bytes cannot start it.
+        inside[b] = w.inside[b];
+        other[b] = w.lead[b] && (length < 2 || w.endsWithFirst[b]);
+    }
+    t->inside = ranges(inside);
+    t->other = ranges(other);
+    if (t->inside.size() + t->other.size() > kFewHighLeads) {
+        // Too scattered to tell apart: every lead byte in one kind, without the
+        // test of the next byte when some of them hold the first two.
+        t->inside.clear();
+        t->other = ranges(w.lead);
+        if (t->other.size() > kFewHighLeads) t->other = {{0xA0, 0xFF}}; // every byte from 0x80
+        t->highAlone = w.highNeedsNext ? 0 : ~uint64_t{0};
+    }
+    // Exact tests of bytes from 0x80 up that fold to two given characters:
+    // (byte | 0x20) == value where both cases do, else the byte itself.
+    auto pairTests = [&](size_t k, WordBlockTests::Test* tests) {
+        size_t count = 0;
+        if (k + 1 >= length) return count;
+        auto folds = [&](int b) {
+            return sf.size[b] == 2 && sf.chars[b][0] == text[k] && sf.chars[b][1] == text[k + 1];
+        };
+        for (int b = 0x80; b < 256 && count < 2; ++b) {
+            if (!folds(b)) continue;
+            WordBlockTests::Test test{0x20, static_cast<unsigned char>(b | 0x20)};
+            if (!folds(b | 0x20) || !folds(b & ~0x20)) test = {0x00, static_cast<unsigned char>(b)};
+            bool known = false;
+            for (size_t i = 0; i < count; ++i)
+                known = known || (tests[i].caseBit == test.caseBit && tests[i].value == test.value);
+            if (!known) tests[count++] = test;
+        }
+        if (count == 1) tests[1] = tests[0];
+        return count;
+    };
+    const size_t firstPairs = pairTests(0, t->firstPair);
+    const size_t secondPairs = pairTests(1, t->secondPair);
+    size_t sure = 0;
+    if (length <= 3 && exact[0] && (length < 2 || exact[1]) && (length < 3 || exact[2])) {
+        t->sureAscii = ~uint64_t{0};
+        sure = std::max(sure, length);
+    }
+    if (length >= 2 && length <= 4 && firstPairs && (length < 3 || exact[2]) &&
+        (length < 4 || exact[3])) {
+        t->sureFirstPair = ~uint64_t{0};
+        sure = std::max(sure, length - 1);
+    }
+    if (length >= 3 && length <= 4 && secondPairs && exact[0] && (length < 4 || exact[3])) {
+        t->sureSecondPair = ~uint64_t{0};
+        sure = std::max(sure, length - 1);
+    }
+    t->sureBytes = sure;
+    t->fold = !t->inside.empty() || t->sureFirstPair || t->sureSecondPair;
+    return t;
+}
 
 namespace {
 
-// What the block scan tests for one word (from WordMatcher::Word): its
-// first three characters each as (byte | caseBit) == value, or as every
-// byte (force: a character the test cannot tell, or past the word's end);
-// the lead bytes from 0x80 up as ranges of (byte | 0x20) - from <= span.
-struct CharTests {
-    unsigned char value[3] = {}, caseBit[3] = {};
-    uint64_t force[3] = {};
-    // All bits when a lead byte from 0x80 up may hold the first two characters
-    // itself: then the next byte need not be the second.
-    uint64_t highAlone = 0;
-    size_t highCount = 0;
-    unsigned char highFrom[4] = {}, highSpan[4] = {};
+// Where a mark goes: the bits and counts of BlockBits, with room for one
+// word after the block's.
+struct MarkOut {
+    uint64_t *cand, *sure;
+    uint32_t *candBefore, *sureBefore;
 };
 
 // 64 bytes in one, two or four vector registers (or none), with the few
@@ -548,9 +680,7 @@ struct CharTests {
 struct Lanes64 {
     using V = __m512i;
     TABULON_AVX512 static V load(const unsigned char* p) { return _mm512_loadu_si512(p); }
-    TABULON_AVX512 static V set1(unsigned char c) {
-        return _mm512_set1_epi8(static_cast<char>(c));
-    }
+    TABULON_AVX512 static V set1(unsigned char c) { return _mm512_set1_epi8(static_cast<char>(c)); }
     TABULON_AVX512 static V orv(V a, V b) { return _mm512_or_si512(a, b); }
     TABULON_AVX512 static V sub(V a, V b) { return _mm512_sub_epi8(a, b); }
     TABULON_AVX512 static uint64_t eq(V a, V b) { return _mm512_cmpeq_epi8_mask(a, b); }
@@ -612,8 +742,7 @@ struct Lanes16 {
     struct V {
         __m128i q[4];
     };
-    template <class Op>
-    static V each(V a, V b, Op op) {
+    template <class Op> static V each(V a, V b, Op op) {
         return {{op(a.q[0], b.q[0]), op(a.q[1], b.q[1]), op(a.q[2], b.q[2]), op(a.q[3], b.q[3])}};
     }
     static uint64_t bits(V m) {
@@ -632,7 +761,9 @@ struct Lanes16 {
         const __m128i v = _mm_set1_epi8(static_cast<char>(c));
         return {{v, v, v, v}};
     }
-    static V orv(V a, V b) { return each(a, b, [](__m128i x, __m128i y) { return _mm_or_si128(x, y); }); }
+    static V orv(V a, V b) {
+        return each(a, b, [](__m128i x, __m128i y) { return _mm_or_si128(x, y); });
+    }
     static V sub(V a, V b) {
         return each(a, b, [](__m128i x, __m128i y) { return _mm_sub_epi8(x, y); });
     }
@@ -640,9 +771,8 @@ struct Lanes16 {
         return bits(each(a, b, [](__m128i x, __m128i y) { return _mm_cmpeq_epi8(x, y); }));
     }
     static uint64_t atMost(V a, V b) {
-        return bits(each(a, b, [](__m128i x, __m128i y) {
-            return _mm_cmpeq_epi8(_mm_min_epu8(x, y), x);
-        }));
+        return bits(
+            each(a, b, [](__m128i x, __m128i y) { return _mm_cmpeq_epi8(_mm_min_epu8(x, y), x); }));
     }
     static uint64_t high(V a) { return bits(a); }
     static uint64_t zero(V a) { return eq(a, set1(0)); }
@@ -659,8 +789,7 @@ struct Lanes16 {
     struct V {
         unsigned char b[64];
     };
-    template <class Test>
-    static uint64_t test(Test t) {
+    template <class Test> static uint64_t test(Test t) {
         uint64_t m = 0;
         for (size_t i = 0; i < 64; ++i)
             if (t(i)) m |= uint64_t{1} << i;
@@ -709,68 +838,116 @@ struct Lanes16 {
 };
 #endif
 
-// One word's tests on 64 places at a time, given the bytes at the places
-// (x0), one on (x1) and two on (x2), and where the bytes one and two on may
-// hide the next character (odd1, odd2: from 0x80 up, LF, NUL, and a few
-// rare others with them). A place may
-// start the word when its byte is the first character and the next the
-// second (and, with Third, the one after the third) or odd, or when its
-// byte from 0x80 up may lead the word; it surely does when its bytes are
-// the characters (for words of up to three of them, all told exactly).
-template <class L, bool Third>
-struct WordPlaces {
+// One word's tests (WordMatcher::BlockTests) on 64 places at a time, given
+// the bytes at the places (x0), one on (x1) and two on (x2), and where the
+// bytes one and two on are odd. With Third the third character narrows the
+// plain places; with Fold there are lead bytes that hold the first two
+// characters, or exact tests of such bytes.
+template <class L, bool Third, bool Fold> struct WordPlaces {
+    using T = WordBlockTests;
     using V = typename L::V;
-    V caseBit[3], value[3], small, highFrom[4], highSpan[4];
-    uint64_t force[3], highAlone;
-    size_t highCount;
+    V caseBit[T::kTests], value[T::kTests], small, insideFrom[4], insideSpan[4], otherFrom[4],
+        otherSpan[4], pairCase[4], pairValue[4];
+    uint64_t force[T::kTests], highAlone, sureAscii, sureFirstPair, sureSecondPair;
+    size_t insideCount, otherCount;
 
-    explicit WordPlaces(const CharTests& t)
-        : small(L::set1(0x20)), highAlone(t.highAlone), highCount(t.highCount) {
-        for (size_t k = 0; k < 3; ++k) {
-            caseBit[k] = L::set1(t.caseBit[k]);
-            value[k] = L::set1(t.value[k]);
+    explicit WordPlaces(const T& t)
+        : small(L::set1(0x20)), highAlone(t.highAlone), sureAscii(t.sureAscii),
+          sureFirstPair(t.sureFirstPair), sureSecondPair(t.sureSecondPair),
+          insideCount(std::min<size_t>(t.inside.size(), 4)),
+          otherCount(std::min<size_t>(t.other.size(), 4)) {
+        for (size_t k = 0; k < T::kTests; ++k) {
+            caseBit[k] = L::set1(t.at[k].caseBit);
+            value[k] = L::set1(t.at[k].value);
             force[k] = t.force[k];
         }
         for (size_t k = 0; k < 4; ++k) {
-            highFrom[k] = L::set1(t.highFrom[k]);
-            highSpan[k] = L::set1(t.highSpan[k]);
+            const auto in =
+                k < insideCount ? t.inside[k] : std::pair<unsigned char, unsigned char>();
+            const auto out =
+                k < otherCount ? t.other[k] : std::pair<unsigned char, unsigned char>();
+            insideFrom[k] = L::set1(in.first);
+            insideSpan[k] = L::set1(static_cast<unsigned char>(in.second - in.first));
+            otherFrom[k] = L::set1(out.first);
+            otherSpan[k] = L::set1(static_cast<unsigned char>(out.second - out.first));
+            const auto& pair = k < 2 ? t.firstPair[k] : t.secondPair[k - 2];
+            pairCase[k] = L::set1(pair.caseBit);
+            pairValue[k] = L::set1(pair.value);
         }
     }
     uint64_t is(const V& x, size_t k) const {
         return L::eq(L::orv(x, caseBit[k]), value[k]) | force[k];
     }
-    void places(const V& x0, const V& x1, const V& x2, uint64_t odd1, uint64_t odd2,
-                uint64_t& cand, uint64_t& sure) const {
-        const uint64_t first = is(x0, 0), second = is(x1, 1);
-        uint64_t high = 0;
+    uint64_t pair(const V& x, size_t k) const {
+        return L::eq(L::orv(x, pairCase[k]), pairValue[k]) |
+               L::eq(L::orv(x, pairCase[k + 1]), pairValue[k + 1]);
+    }
+    // Bytes in the ranges (up to four, without a loop: the count is the same
+    // at every step).
+    static uint64_t within(const V& folded, const V* from, const V* span, size_t count) {
+        uint64_t in = 0;
+        switch (count) {
+        case 4:
+            in |= L::atMost(L::sub(folded, from[3]), span[3]);
+            [[fallthrough]];
+        case 3:
+            in |= L::atMost(L::sub(folded, from[2]), span[2]);
+            [[fallthrough]];
+        case 2:
+            in |= L::atMost(L::sub(folded, from[1]), span[1]);
+            [[fallthrough]];
+        case 1:
+            in |= L::atMost(L::sub(folded, from[0]), span[0]);
+            break;
+        default:
+            break;
+        }
+        return in;
+    }
+    void places(const V& x0, const V& x1, const V& x2, uint64_t odd1, uint64_t odd2, uint64_t& cand,
+                uint64_t& sure) const {
+        const uint64_t first = is(x0, T::kFirst), second = is(x1, T::kSecond);
         const V folded = L::orv(x0, small);
-        for (size_t k = 0; k < highCount; ++k)
-            high |= L::atMost(L::sub(folded, highFrom[k]), highSpan[k]);
         uint64_t plain = first & second; // the first two characters as two ASCII bytes
         sure = plain;
         if constexpr (Third) {
-            const uint64_t third = is(x2, 2);
+            const uint64_t third = is(x2, T::kThird);
             sure &= third;
             plain &= third | odd2;
         }
-        cand = plain | (first & odd1) | (high & (second | odd1 | highAlone));
+        sure &= sureAscii;
+        cand = plain | (first & odd1) |
+               (within(folded, otherFrom, otherSpan, otherCount) & (second | odd1 | highAlone));
+        if constexpr (Fold) {
+            const uint64_t thirdNext = is(x1, T::kThirdNext), fourth = is(x2, T::kFourth);
+            cand |= within(folded, insideFrom, insideSpan, insideCount) & (thirdNext | odd1);
+            sure |= pair(x0, 0) & thirdNext & fourth & sureFirstPair;
+            sure |= first & pair(x1, 2) & fourth & sureSecondPair;
+        }
     }
 };
 
-// Marks the places of the block's `end` bytes for one or two words (the bytes
-// after the end read as 0xFF); true when the block holds a zero byte.
-template <class L, bool Third, bool Two>
-inline bool markPlaces(const CharTests* tests, const unsigned char* data, size_t end,
-                       uint64_t* const* cand, uint64_t* const* sure) {
+// Marks the places of the block's `end` bytes for one word (the bytes after
+// the end read as 0xFF) and counts the words of bits that are not zero; true
+// when the block holds a zero byte.
+template <class L, bool Third, bool Fold>
+inline bool markPlaces(const WordBlockTests& tests, const unsigned char* data, size_t end,
+                       MarkOut out) {
     using V = typename L::V;
-    const WordPlaces<L, Third> a(tests[0]), b(tests[Two ? 1 : 0]);
+    const WordPlaces<L, Third, Fold> word(tests);
     V least = L::set1(0xFF);
+    uint32_t cands = 0, sures = 0;
     auto step = [&](const unsigned char* p, size_t k) {
         const V x0 = L::load(p), x1 = L::load(p + 1);
-        const V x2 = Third ? L::load(p + 2) : x1;
-        const uint64_t odd1 = L::odd(x1), odd2 = Third ? L::odd(x2) : 0;
-        a.places(x0, x1, x2, odd1, odd2, cand[0][k], sure[0][k]);
-        if constexpr (Two) b.places(x0, x1, x2, odd1, odd2, cand[1][k], sure[1][k]);
+        const V x2 = Third || Fold ? L::load(p + 2) : x1;
+        uint64_t cand, sure;
+        word.places(x0, x1, x2, L::odd(x1), Third ? L::odd(x2) : 0, cand, sure);
+        out.cand[k] = cand;
+        out.sure[k] = sure;
+        out.candBefore[k] = cands;
+        out.sureBefore[k] = sures;
+        cands += cand != 0;
+        sures += sure != 0;
         least = L::least(least, x0);
     };
     size_t k = 0;
@@ -784,66 +961,53 @@ inline bool markPlaces(const CharTests* tests, const unsigned char* data, size_t
         for (size_t at = 0; at < rest; at += 64, ++k)
             step(tail + at, k);
     }
+    out.cand[k] = out.sure[k] = 0; // for counts up to the very end
+    out.candBefore[k] = cands;
+    out.sureBefore[k] = sures;
     return L::zero(least) != 0;
 }
 
+using MarkPlaces = bool (*)(const WordBlockTests&, const unsigned char*, size_t, MarkOut);
+
 #if defined(__x86_64__)
-template <bool Third, bool Two>
-__attribute__((target("avx512bw"), flatten)) bool markPlaces64(const CharTests* tests,
-                                                                const unsigned char* data,
-                                                                size_t end, uint64_t* const* cand,
-                                                                uint64_t* const* sure) {
-    return markPlaces<Lanes64, Third, Two>(tests, data, end, cand, sure);
+template <bool Third, bool Fold>
+__attribute__((target("avx512bw"), flatten)) bool
+markPlaces64(const WordBlockTests& t, const unsigned char* data, size_t end, MarkOut out) {
+    return markPlaces<Lanes64, Third, Fold>(t, data, end, out);
 }
-template <bool Third, bool Two>
-__attribute__((target("avx2"), flatten)) bool markPlaces32(const CharTests* tests,
-                                                           const unsigned char* data, size_t end,
-                                                           uint64_t* const* cand,
-                                                           uint64_t* const* sure) {
-    return markPlaces<Lanes32, Third, Two>(tests, data, end, cand, sure);
+template <bool Third, bool Fold>
+__attribute__((target("avx2"), flatten)) bool
+markPlaces32(const WordBlockTests& t, const unsigned char* data, size_t end, MarkOut out) {
+    return markPlaces<Lanes32, Third, Fold>(t, data, end, out);
 }
 #endif
-template <bool Third, bool Two>
-__attribute__((flatten)) bool markPlaces16(const CharTests* tests, const unsigned char* data,
-                                           size_t end, uint64_t* const* cand,
-                                           uint64_t* const* sure) {
-    return markPlaces<Lanes16, Third, Two>(tests, data, end, cand, sure);
+template <bool Third, bool Fold>
+__attribute__((flatten)) bool markPlaces16(const WordBlockTests& t, const unsigned char* data,
+                                           size_t end, MarkOut out) {
+    return markPlaces<Lanes16, Third, Fold>(t, data, end, out);
 }
 
-using MarkPlaces = bool (*)(const CharTests*, const unsigned char*, size_t, uint64_t* const*,
-                            uint64_t* const*);
-template <bool Third, bool Two>
-MarkPlaces markPlacesOfWidth() {
+template <bool Third, bool Fold> MarkPlaces markPlacesOfWidth() {
 #if defined(__x86_64__)
-    if (gWidth >= 64) return markPlaces64<Third, Two>;
-    if (gWidth >= 32) return markPlaces32<Third, Two>;
+    if (gWidth >= 64) return markPlaces64<Third, Fold>;
+    if (gWidth >= 32) return markPlaces32<Third, Fold>;
 #endif
-    return markPlaces16<Third, Two>;
+    return markPlaces16<Third, Fold>;
 }
 
-// The first set bit at or after a place, for places that only grow (the
-// records of a block in order): most records of a common word find it in
-// the word of bits they start in, and a rare word's bits are read once.
-class NextBit {
-public:
-    NextBit(const uint64_t* bits, size_t words) : bits_(bits), words_(words) { find(0); }
-    size_t from(size_t place) { return at_ >= place ? at_ : find(place); }
-
-private:
-    const uint64_t* bits_;
-    size_t words_;
-    size_t at_ = 0;
-
-    size_t find(size_t place) {
-        size_t i = place / 64;
-        uint64_t m = i < words_ ? bits_[i] & ~uint64_t{0} << place % 64 : 0;
-        while (m == 0) {
-            if (++i >= words_) return at_ = ~size_t{0};
-            m = bits_[i];
-        }
-        return at_ = i * 64 + static_cast<size_t>(__builtin_ctzll(m));
-    }
-};
+// Whether any of bits [from, to) is set, with `nonzero` counting the words
+// of bits that are not zero before each: the words inside the range by the
+// counts, the first and the last by their bits. No branch depends on where
+// the range lies.
+inline bool anyBit(const uint64_t* bits, const uint32_t* nonzero, size_t from, size_t to) {
+    if (from >= to) return false;
+    const size_t first = from / 64, last = (to - 1) / 64;
+    const uint64_t tail = ~uint64_t{0} >> (63 - (to - 1) % 64);
+    const uint64_t head = bits[first] & ~uint64_t{0} << from % 64 & (first == last ? tail : ~0ull);
+    const uint64_t end = first < last ? bits[last] & tail : 0;
+    const size_t inner = first < last ? first + 1 : last;
+    return (head | end) != 0 || nonzero[last] != nonzero[inner];
+}
 
 // Calls visit(place) for each set bit of [from, to) in order until it gives true.
 template <class Visit>
@@ -862,46 +1026,20 @@ inline bool anyPlace(const uint64_t* bits, size_t from, size_t to, Visit&& visit
 
 } // namespace
 
-bool WordMatcher::markBlock(const Word* const* words, size_t count, const unsigned char* data,
-                            size_t end, BlockBits& bits) {
-    static_assert(kFewHighLeads <= 4);
-    CharTests tests[2];
-    bool third = false;
-    for (size_t w = 0; w < count; ++w) {
-        const Word& word = *words[w];
-        CharTests& t = tests[w];
-        for (size_t k = 0; k < 3; ++k) {
-            t.value[k] = word.value[k];
-            t.caseBit[k] = word.caseBit[k];
-            // The third character narrows places whose first two are ASCII
-            // bytes of their own only.
-            const bool any = k >= word.text.size() || word.kind[k] == Word::Kind::Any ||
-                             (k == 2 && word.kind[1] != Word::Kind::Exact);
-            t.force[k] = any ? ~uint64_t{0} : 0;
-        }
-        t.highAlone = word.highNeedsNext ? 0 : ~uint64_t{0};
-        // Every byte from 0x80 up is (byte | 0x20) - 0xA0 <= 0x5F.
-        std::vector<std::pair<unsigned char, unsigned char>> ranges = word.highRanges;
-        if (!word.fewHighLeads) ranges = {{0xA0, 0xFF}};
-        t.highCount = ranges.size();
-        for (size_t k = 0; k < t.highCount; ++k) {
-            t.highFrom[k] = ranges[k].first;
-            t.highSpan[k] = static_cast<unsigned char>(ranges[k].second - ranges[k].first);
-        }
-        third = third || (word.text.size() >= 3 && t.force[2] == 0);
-    }
-    const size_t steps = (end + 63) / 64;
-    for (size_t w = 0; w < count; ++w) {
-        bits.cand[w].resize(steps);
-        bits.sure[w].resize(steps);
-    }
-    uint64_t* cand[2] = {bits.cand[0].data(), bits.cand[count - 1].data()};
-    uint64_t* sure[2] = {bits.sure[0].data(), bits.sure[count - 1].data()};
-    const MarkPlaces mark = third ? (count > 1 ? markPlacesOfWidth<true, true>()
-                                               : markPlacesOfWidth<true, false>())
-                                  : (count > 1 ? markPlacesOfWidth<false, true>()
-                                               : markPlacesOfWidth<false, false>());
-    return mark(tests, data, end, cand, sure);
+bool WordMatcher::markBlock(const Word& word, const unsigned char* data, size_t end,
+                            BlockBits& bits) {
+    const size_t steps = (end + 63) / 64 + 1; // and one after them
+    bits.cand.resize(steps);
+    bits.sure.resize(steps);
+    bits.candBefore.resize(steps);
+    bits.sureBefore.resize(steps);
+    const MarkOut out{bits.cand.data(), bits.sure.data(), bits.candBefore.data(),
+                      bits.sureBefore.data()};
+    const WordBlockTests& t = *word.block;
+    const MarkPlaces mark =
+        t.third ? (t.fold ? markPlacesOfWidth<true, true>() : markPlacesOfWidth<true, false>())
+                : (t.fold ? markPlacesOfWidth<false, true>() : markPlacesOfWidth<false, false>());
+    return mark(t, data, end, out);
 }
 
 // Whether the word starts at one of the places `cand` marks in the record
@@ -929,44 +1067,35 @@ void WordMatcher::scanRecords(const char* block, size_t size, size_t count,
     thread_local BlockBits bits;
     bool zeros = false;
     std::vector<uint32_t> lengths; // of the records' texts, when the block holds zero bytes
-    auto length = [&](size_t r) { return zeros ? size_t{lengths[r]} : size; };
     std::vector<std::string_view> pieces(1);
-    const size_t steps = (end + 63) / 64;
-    NextBit sure[2] = {{nullptr, 0}, {nullptr, 0}}, cand[2] = {{nullptr, 0}, {nullptr, 0}};
-    auto holds = [&](const Word& w, size_t which, size_t start,
-                     size_t len) __attribute__((always_inline)) {
-        if (w.sureLength && len >= w.sureLength &&
-            sure[which].from(start) < start + len - w.sureLength + 1)
+    // Whether the record at `start` with a text of `length` bytes holds the
+    // word whose bits are marked.
+    auto holds = [&](const Word& w, size_t start, size_t length) __attribute__((always_inline)) {
+        const size_t sureEnd = start + (length >= w.sureBytes ? length - w.sureBytes + 1 : 0);
+        if (w.sureBytes && anyBit(bits.sure.data(), bits.sureBefore.data(), start, sureEnd))
             return true;
-        return cand[which].from(start) < start + len &&
-               hitInBlock(w, bits.cand[which].data(), block, start, len, pieces);
+        return anyBit(bits.cand.data(), bits.candBefore.data(), start, start + length) &&
+               hitInBlock(w, bits.cand.data(), block, start, length, pieces);
     };
     std::vector<size_t> hits(n);
     std::vector<unsigned char> holdsAll; // per record, while learning
     std::vector<uint32_t> before;        // the records still in question
-    for (size_t k = 0; k < n; k += 2) {
+    for (size_t k = 0; k < n; ++k) {
+        const Word& w = word(k);
         if (k > 0 && !learn && before.size() * 4 < count) {
             // Few left: each on its own.
-            for (; k < n && !before.empty(); ++k) {
-                const LeadScan scan(word(k));
-                found.clear();
-                for (uint32_t r : before) {
-                    pieces[0] = std::string_view(block + size_t{r} * size, length(r));
-                    if (contains(scan, word(k), pieces)) found.push_back(r);
-                }
-                before.swap(found);
+            const LeadScan scan(w);
+            found.clear();
+            for (uint32_t r : before) {
+                pieces[0] =
+                    std::string_view(block + size_t{r} * size, zeros ? size_t{lengths[r]} : size);
+                if (contains(scan, w, pieces)) found.push_back(r);
             }
-            found.swap(before);
-            return;
+            before.swap(found);
+            if (before.empty()) break;
+            continue;
         }
-        // Two words (or the last one) marked in one pass over the block.
-        const Word* pair[2] = {&word(k), k + 1 < n ? &word(k + 1) : nullptr};
-        const size_t marked = pair[1] ? 2 : 1;
-        const bool anyZero = markBlock(pair, marked, data, end, bits);
-        for (size_t m = 0; m < marked; ++m) {
-            sure[m] = NextBit(bits.sure[m].data(), steps);
-            cand[m] = NextBit(bits.cand[m].data(), steps);
-        }
+        const bool anyZero = markBlock(w, data, end, bits);
         if (k == 0 && anyZero) {
             zeros = true;
             lengths.resize(count);
@@ -976,29 +1105,29 @@ void WordMatcher::scanRecords(const char* block, size_t size, size_t count,
         }
         if (learn) {
             holdsAll.resize(count, 1);
-            for (size_t r = 0, start = 0; r < count; ++r, start += size)
-                for (size_t m = 0; m < marked; ++m)
-                    if (holds(*pair[m], m, start, length(r)))
-                        ++hits[k + m];
-                    else
-                        holdsAll[r] = 0;
+            for (size_t r = 0, start = 0; r < count; ++r, start += size) {
+                const bool h = holds(w, start, zeros ? size_t{lengths[r]} : size);
+                hits[k] += h;
+                holdsAll[r] &= static_cast<unsigned char>(h);
+            }
             continue;
         }
-        auto test = [&](size_t r) __attribute__((always_inline)) {
-            const size_t start = r * size, len = length(r);
-            return holds(*pair[0], 0, start, len) &&
-                   (!pair[1] || holds(*pair[1], 1, start, len));
-        };
-        found.clear();
+        found.resize(k == 0 ? count : before.size());
+        size_t held = 0;
         if (k == 0) {
-            found.reserve(count);
-            for (size_t r = 0; r < count; ++r)
-                if (test(r)) found.push_back(static_cast<uint32_t>(r));
+            for (size_t r = 0, start = 0; r < count; ++r, start += size) {
+                found[held] = static_cast<uint32_t>(r);
+                held += holds(w, start, zeros ? size_t{lengths[r]} : size);
+            }
         } else {
-            for (uint32_t r : before)
-                if (test(r)) found.push_back(r);
+            for (uint32_t r : before) {
+                found[held] = r;
+                held += holds(w, size_t{r} * size, zeros ? size_t{lengths[r]} : size);
+            }
         }
+        found.resize(held);
         before.swap(found);
+        if (before.empty()) break;
     }
     if (learn) {
         for (size_t r = 0; r < count; ++r)

@@ -7,12 +7,15 @@
 // FullTextIndex::verify() on the joined, flattened text.
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
 namespace tabulon::fulltext {
+
+struct WordBlockTests; // what the block scan tests for one word
 
 class WordMatcher {
 public:
@@ -69,20 +72,13 @@ private:
         // compared; fastBytes 0 for other words.
         size_t fastBytes = 0;
         uint64_t fastText = 0, fastCase = 0, fastMask = 0;
-        // The block scan's test of each of the first three characters on a
-        // byte of its own: (byte | caseBit) == value, where that holds for
-        // exactly the ASCII bytes that fold to it (Exact); None when no ASCII
-        // byte folds to it, Any when no such test tells them.
-        enum class Kind : unsigned char { None, Exact, Any };
-        std::array<Kind, 3> kind{};
-        std::array<unsigned char, 3> value{}, caseBit{};
-        // Words of up to three characters, each of them Exact: bytes in a row
-        // that pass the tests hold the word.
-        size_t sureLength = 0;
+        // What the block scan tests (filled once, shared by copies), and how
+        // many bytes from a place its sure marks cover (0: none).
+        std::shared_ptr<const WordBlockTests> block;
+        size_t sureBytes = 0;
     };
     std::vector<Word> words_;
     class LeadScan;
-    struct BlockMasks;
     struct BlockBits;
 
     bool contains(const Word& w, const std::vector<std::string_view>& pieces) const;
@@ -92,9 +88,9 @@ private:
                size_t pos) const;
     bool matchAt(const Word& w, const std::vector<std::string_view>& pieces, size_t piece,
                  size_t pos) const;
-    // Marks one or two words' places in a block; true when it holds a zero byte.
-    static bool markBlock(const Word* const* words, size_t count, const unsigned char* data,
-                          size_t end, BlockBits& bits);
+    static std::shared_ptr<const WordBlockTests> blockTests(const Word& w);
+    // Marks a word's places in a block; true when it holds a zero byte.
+    static bool markBlock(const Word& word, const unsigned char* data, size_t end, BlockBits& bits);
     bool hitInBlock(const Word& w, const uint64_t* cand, const char* block, size_t start,
                     size_t length, std::vector<std::string_view>& pieces) const;
 };

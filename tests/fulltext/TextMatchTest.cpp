@@ -123,48 +123,65 @@ TEST_P(EachWidth, RandomTextsAgreeWithVerify) {
 
 // The scan of a block of fixed-size records finds what matches() finds on each
 // record alone: no word across two records' borders, none past a zero byte.
+// Texts of folded letters and line breaks, of digits and signs whose case
+// partners are control bytes or other signs (0x11 is no "1", "@" no "`"), and
+// long records whose texts span several steps of the scan.
 TEST_P(EachWidth, BlockScanEqualsEachRecordAlone) {
-    const std::string alphabet = cp("abAB eEäÄößÜü\r\n") + std::string(1, '\0') + "xyz\xe9\x8c";
+    struct Kind {
+        std::string alphabet;
+        size_t maxSize;
+        int rounds;
+    } kinds[] = {
+        {cp("abAB eEäÄößÜü\r\n") + std::string(1, '\0') + "xyz\xe9\x8c", 60, 3000},
+        {std::string("01 1@`[{aA-\x11\x10\n") + cp("äÖß") + std::string(1, '\0'), 60, 1500},
+        {cp("aeuAEU sSrR äÄüÜöÖßæÆœŒ\n"), 300, 300},
+    };
     std::mt19937 rng(23);
-    std::uniform_int_distribution<size_t> letter(0, alphabet.size() - 1), size(1, 60), count(1, 40),
-        wordLen(1, 3), wordCount(1, 3), cutLen(1, 12);
-    int hits = 0;
-    for (int round = 0; round < 3000; ++round) {
-        const size_t recordSize = size(rng), records = count(rng);
-        std::string block;
-        for (size_t n = recordSize * records; n > 0; --n)
-            block += alphabet[letter(rng)];
-        std::string words;
-        for (size_t n = wordCount(rng); n > 0; --n) {
-            if (round % 2) { // cut from a record: long words that hit
-                const size_t at = std::uniform_int_distribution<size_t>(0, block.size() - 1)(rng);
-                words += block.substr(at, std::min(cutLen(rng), recordSize - at % recordSize));
-            } else {
-                for (size_t k = wordLen(rng); k > 0; --k)
-                    words += alphabet[letter(rng)];
+    for (const Kind& kind : kinds) {
+        const std::string& alphabet = kind.alphabet;
+        std::uniform_int_distribution<size_t> letter(0, alphabet.size() - 1), size(1, kind.maxSize),
+            count(1, 40), wordLen(1, 3), wordCount(1, 3), cutLen(1, 12);
+        int hits = 0;
+        for (int round = 0; round < kind.rounds; ++round) {
+            const size_t recordSize = size(rng), records = count(rng);
+            std::string block;
+            for (size_t n = recordSize * records; n > 0; --n)
+                block += alphabet[letter(rng)];
+            std::string words;
+            for (size_t n = wordCount(rng); n > 0; --n) {
+                if (round % 2) { // cut from a record: long words that hit
+                    const size_t at =
+                        std::uniform_int_distribution<size_t>(0, block.size() - 1)(rng);
+                    words += block.substr(at, std::min(cutLen(rng), recordSize - at % recordSize));
+                } else {
+                    for (size_t k = wordLen(rng); k > 0; --k)
+                        words += alphabet[letter(rng)];
+                }
+                words += ' ';
             }
-            words += ' ';
+            words = std::string(untilZero(words)); // as a search text ends
+            const WordMatcher matcher(splitWords(words));
+            std::vector<uint32_t> expected;
+            for (size_t r = 0; r < records; ++r) {
+                const std::string record = block.substr(r * recordSize, recordSize);
+                const std::vector<std::string_view> piece = {untilZero(record)};
+                const bool holds = viaVerify({record}, words);
+                ASSERT_EQ(matcher.matches(piece), holds) << "words [" << words << "]";
+                if (holds) expected.push_back(static_cast<uint32_t>(r));
+            }
+            std::vector<uint32_t> found;
+            matcher.scanRecords(block.data(), recordSize, records, found);
+            ASSERT_EQ(found, expected)
+                << "words " << ::testing::PrintToString(words) << " size " << recordSize
+                << " block " << ::testing::PrintToString(block);
+            // The words in the order of their hits, found on the block's first scan.
+            std::vector<size_t> order;
+            for (int pass = 0; pass < 2; ++pass) {
+                matcher.scanRecords(block.data(), recordSize, records, found, &order);
+                ASSERT_EQ(found, expected) << "words [" << words << "] pass " << pass;
+            }
+            hits += static_cast<int>(found.size());
         }
-        words = std::string(untilZero(words)); // as a search text ends
-        const WordMatcher matcher(splitWords(words));
-        std::vector<uint32_t> expected;
-        for (size_t r = 0; r < records; ++r) {
-            const std::string record = block.substr(r * recordSize, recordSize);
-            const std::vector<std::string_view> piece = {untilZero(record)};
-            const bool holds = viaVerify({record}, words);
-            ASSERT_EQ(matcher.matches(piece), holds) << "words [" << words << "]";
-            if (holds) expected.push_back(static_cast<uint32_t>(r));
-        }
-        std::vector<uint32_t> found;
-        matcher.scanRecords(block.data(), recordSize, records, found);
-        ASSERT_EQ(found, expected) << "words [" << words << "] size " << recordSize;
-        // The words in the order of their hits, found on the block's first scan.
-        std::vector<size_t> order;
-        for (int pass = 0; pass < 2; ++pass) {
-            matcher.scanRecords(block.data(), recordSize, records, found, &order);
-            ASSERT_EQ(found, expected) << "words [" << words << "] pass " << pass;
-        }
-        hits += static_cast<int>(found.size());
+        EXPECT_GT(hits, kind.rounds / 3) << kind.alphabet;
     }
-    EXPECT_GT(hits, 1000);
 }
