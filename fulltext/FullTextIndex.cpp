@@ -684,18 +684,22 @@ int FullTextIndex::loadDeleted(std::vector<int>& deleted, bool replaced) {
     return rc == SQLITE_DONE ? SQLITE_OK : rc;
 }
 
-// Trigrams asked of the index per word. Every candidate is tested against
-// its text anyway, so a few well-spread trigrams of a long word narrow the
-// candidates nearly as well as all of them, at a fraction of the lists read
-// (the middle ones of long words are often the most common).
-constexpr size_t kTrigramsPerWord = 4;
+// Trigrams weighed per word (the first, the last and evenly between): the
+// rarest of them are asked of the index. Every candidate is tested against
+// its text anyway, so the rarest list of each word, and a further one only
+// where it drops more candidates than it costs to read, narrow the candidates
+// at a fraction of the rows of all lists.
+constexpr size_t kTrigramsPerWord = 8;
 
 // Rows read of each trigram's list to tell how long it is.
 constexpr int kProbeRows = 256;
-// Rough costs in nanoseconds that choose between the index and a scan of the
-// table: per row of the shortest list and list asked, per candidate tested
-// against its text, and per record scanned.
-constexpr double kListRowNs = 50, kCandidateNs = 150, kScanRecordNs = 70;
+// Rough costs in nanoseconds that choose the lists and between the index and
+// a scan of the table: per row of the lists asked; per candidate tested
+// against its text, read one by one, or where they lie close together (from
+// one in 32 records on) in blocks, which reads about every record; and per
+// record scanned.
+constexpr double kListRowNs = 20, kCandidateNs = 1500, kCloseCandidateNs = 150, kReadRecordNs = 25,
+                 kScanRecordNs = 70;
 
 // The trigrams of each word to ask for: the first, the last and evenly between.
 std::vector<std::vector<std::string>> chosenTrigrams(const std::vector<std::string>& longWords) {
@@ -716,52 +720,128 @@ std::vector<std::vector<std::string>> chosenTrigrams(const std::vector<std::stri
 // The lists to ask for (`ask`), and whether a scan of the table beats the
 // index (`scan`, with the table's texts at hand; `exact` when the candidates
 // need no test). The first rows of each list tell how densely it covers the
-// record numbers (a shorter list is read whole); the words count as
-// independent of each other.
+// record numbers (a shorter list is read whole) and, where the first rows of
+// a word's lists meet, how often its trigrams come together; words count as
+// independent of each other. Each word's rarest list is asked; then, rarest
+// first, a further list of a word where the candidates it is expected to drop
+// cost more to test than its rows to read.
 int FullTextIndex::planSearch(const std::vector<std::vector<std::string>>& perWord, bool exact,
                               std::vector<std::string>& ask, bool& scan) {
     ask.clear();
     scan = false;
+    std::vector<std::string> all;
     for (const auto& grams : perWord)
         for (const std::string& g : grams)
-            if (std::find(ask.begin(), ask.end(), g) == ask.end()) ask.push_back(g);
-    if (!source_ || ask.empty() || count_ <= 0) return SQLITE_OK;
-    std::vector<double> length(ask.size());
+            if (std::find(all.begin(), all.end(), g) == all.end()) all.push_back(g);
+    if (!source_ || all.empty() || count_ <= 0) {
+        ask = all;
+        return SQLITE_OK;
+    }
+    // Each list's first rows, and the record numbers they cover: all when
+    // the list was read whole.
+    std::vector<std::vector<long long>> probe(all.size());
+    std::vector<double> covered(all.size());
     sqlite3_stmt* s = nullptr;
     int rc =
         sqlite3_prepare_v2(db_, "SELECT rowid FROM words WHERE words MATCH ?1", -1, &s, nullptr);
-    for (size_t i = 0; rc == SQLITE_OK && i < ask.size(); ++i) {
-        rc = bindText(s, 1, ftsPhrase(ask[i]));
-        int rows = 0;
-        long long last = 0;
-        while (rc == SQLITE_OK && rows < kProbeRows && (rc = sqlite3_step(s)) == SQLITE_ROW) {
-            last = sqlite3_column_int64(s, 0);
-            ++rows;
+    for (size_t i = 0; rc == SQLITE_OK && i < all.size(); ++i) {
+        rc = bindText(s, 1, ftsPhrase(all[i]));
+        while (rc == SQLITE_OK && probe[i].size() < static_cast<size_t>(kProbeRows) &&
+               (rc = sqlite3_step(s)) == SQLITE_ROW) {
+            probe[i].push_back(sqlite3_column_int64(s, 0));
             rc = SQLITE_OK;
         }
         if (rc == SQLITE_DONE) rc = SQLITE_OK;
         sqlite3_reset(s);
-        length[i] = rows < kProbeRows || last <= 0
-                        ? rows
-                        : static_cast<double>(rows) * count_ / static_cast<double>(last);
+        covered[i] = probe[i].size() < static_cast<size_t>(kProbeRows) || probe[i].back() <= 0
+                         ? count_
+                         : static_cast<double>(std::min<long long>(probe[i].back(), count_));
     }
     sqlite3_finalize(s);
     if (rc != SQLITE_OK) return rc;
-    // The index reads about as many rows of each list as the shortest holds,
-    // and every candidate is tested against its text.
-    double shortest = count_, candidates = count_;
+    const double records = count_;
+    // The share of records holding all of a word's lists in `lists`: the rows
+    // their first rows have in common where they all cover (trigrams of one
+    // word mostly come together).
+    auto share = [&](const std::vector<size_t>& lists) {
+        double upTo = records;
+        for (size_t i : lists)
+            upTo = std::min(upTo, covered[i]);
+        std::vector<long long> common;
+        for (long long r : probe[lists[0]])
+            if (r <= upTo) common.push_back(r);
+        for (size_t k = 1; k < lists.size(); ++k) {
+            std::vector<long long> both;
+            std::set_intersection(common.begin(), common.end(), probe[lists[k]].begin(),
+                                  probe[lists[k]].end(), std::back_inserter(both));
+            common.swap(both);
+        }
+        return upTo <= 0 ? 1.0 : std::max<double>(static_cast<double>(common.size()), 0.5) / upTo;
+    };
+    auto indexOf = [&](const std::string& g) {
+        return static_cast<size_t>(std::find(all.begin(), all.end(), g) - all.begin());
+    };
+    // Each word's lists, the shortest first.
+    std::vector<std::vector<size_t>> lists;
     for (const auto& grams : perWord) {
-        double rarest = count_;
+        std::vector<size_t> list;
         for (const std::string& g : grams)
-            rarest = std::min(
-                rarest,
-                length[static_cast<size_t>(std::find(ask.begin(), ask.end(), g) - ask.begin())]);
-        candidates *= rarest / count_;
-        shortest = std::min(shortest, rarest);
+            list.push_back(indexOf(g));
+        std::sort(list.begin(), list.end(), [&](size_t a, size_t b) {
+            return probe[a].size() / covered[a] < probe[b].size() / covered[b];
+        });
+        lists.push_back(std::move(list));
     }
-    const double indexNs = shortest * static_cast<double>(ask.size()) * kListRowNs +
-                           (exact ? 0 : candidates * kCandidateNs);
-    scan = indexNs > count_ * kScanRecordNs;
+    std::vector<bool> asked(all.size());
+    std::vector<std::vector<size_t>> chosen(lists.size());
+    std::vector<double> shares(lists.size());
+    double rows = 0;
+    auto take = [&](size_t w, size_t i) {
+        chosen[w].push_back(i);
+        shares[w] = share(chosen[w]);
+        if (!asked[i]) rows += static_cast<double>(probe[i].size()) * records / covered[i];
+        asked[i] = true;
+    };
+    auto candidatesWith = [&](size_t w, double wordShare) {
+        double c = records;
+        for (size_t v = 0; v < lists.size(); ++v)
+            c *= v == w ? wordShare : shares[v];
+        return c;
+    };
+    for (size_t w = 0; w < lists.size(); ++w)
+        take(w, lists[w][0]);
+    auto testNs = [&](double c) {
+        return exact               ? 0.0
+               : c >= records / 32 ? records * kReadRecordNs + c * kCloseCandidateNs
+                                   : c * kCandidateNs;
+    };
+    std::vector<size_t> next(lists.size(), 1);
+    for (;;) {
+        // The further list that gains the most.
+        const double now = testNs(candidatesWith(lists.size(), 1));
+        double best = 0;
+        size_t bestWord = lists.size();
+        for (size_t w = 0; w < lists.size(); ++w) {
+            if (next[w] >= lists[w].size()) continue;
+            const size_t i = lists[w][next[w]];
+            std::vector<size_t> with = chosen[w];
+            with.push_back(i);
+            const double cost =
+                asked[i] ? 0.0 : static_cast<double>(probe[i].size()) * records / covered[i];
+            const double gain = now - testNs(candidatesWith(w, share(with))) - cost * kListRowNs;
+            if (gain > best) {
+                best = gain;
+                bestWord = w;
+            }
+        }
+        if (bestWord == lists.size()) break;
+        take(bestWord, lists[bestWord][next[bestWord]++]);
+    }
+    const double candidates = candidatesWith(lists.size(), 1);
+    for (size_t i = 0; i < all.size(); ++i)
+        if (asked[i]) ask.push_back(all[i]);
+    const double indexNs = rows * kListRowNs + testNs(candidates);
+    scan = indexNs > records * kScanRecordNs;
     return SQLITE_OK;
 }
 
