@@ -668,28 +668,30 @@ struct MarkOut {
 };
 
 // 64 bytes in one, two or four vector registers (or none), with the few
-// operations the block scan needs; the tests give bit k for byte k. The
-// generic code that passes these vectors around is always inlined into a
-// function of the right target (flatten), so no vector crosses a call.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic ignored "-Wpsabi"
-#endif
+// operations the block scan needs; the tests give bit k for byte k. Vectors
+// pass by reference only: the generic code around them has no vector target
+// of its own and is inlined into a function of the right one (flatten).
 #define TABULON_AVX512 __attribute__((target("avx512bw")))
 #define TABULON_AVX2 __attribute__((target("avx2")))
 #if defined(__x86_64__)
 struct Lanes64 {
     using V = __m512i;
-    TABULON_AVX512 static V load(const unsigned char* p) { return _mm512_loadu_si512(p); }
-    TABULON_AVX512 static V set1(unsigned char c) { return _mm512_set1_epi8(static_cast<char>(c)); }
-    TABULON_AVX512 static V orv(V a, V b) { return _mm512_or_si512(a, b); }
-    TABULON_AVX512 static V sub(V a, V b) { return _mm512_sub_epi8(a, b); }
-    TABULON_AVX512 static uint64_t eq(V a, V b) { return _mm512_cmpeq_epi8_mask(a, b); }
-    TABULON_AVX512 static uint64_t atMost(V a, V b) { return _mm512_cmple_epu8_mask(a, b); }
-    TABULON_AVX512 static uint64_t high(V a) { return _mm512_movepi8_mask(a); }
-    TABULON_AVX512 static uint64_t zero(V a) { return _mm512_testn_epi8_mask(a, a); }
-    TABULON_AVX512 static V least(V a, V b) { return _mm512_min_epu8(a, b); }
+    TABULON_AVX512 static void load(V& out, const unsigned char* p) { out = _mm512_loadu_si512(p); }
+    TABULON_AVX512 static void set1(V& out, unsigned char c) {
+        out = _mm512_set1_epi8(static_cast<char>(c));
+    }
+    TABULON_AVX512 static void orv(V& out, const V& a, const V& b) { out = _mm512_or_si512(a, b); }
+    TABULON_AVX512 static void sub(V& out, const V& a, const V& b) { out = _mm512_sub_epi8(a, b); }
+    TABULON_AVX512 static void least(V& acc, const V& x) { acc = _mm512_min_epu8(acc, x); }
+    TABULON_AVX512 static uint64_t eq(const V& a, const V& b) {
+        return _mm512_cmpeq_epi8_mask(a, b);
+    }
+    TABULON_AVX512 static uint64_t atMost(const V& a, const V& b) {
+        return _mm512_cmple_epu8_mask(a, b);
+    }
+    TABULON_AVX512 static uint64_t zero(const V& a) { return _mm512_testn_epi8_mask(a, a); }
     // Bytes below 0x0B or from 0x80 up (LF, NUL and a few rare others among them).
-    TABULON_AVX512 static uint64_t odd(V a) {
+    TABULON_AVX512 static uint64_t odd(const V& a) {
         return _mm512_cmplt_epi8_mask(a, _mm512_set1_epi8(0x0B));
     }
 };
@@ -702,33 +704,37 @@ struct Lanes32 {
         return static_cast<uint32_t>(_mm256_movemask_epi8(lo)) |
                uint64_t{static_cast<uint32_t>(_mm256_movemask_epi8(hi))} << 32;
     }
-    TABULON_AVX2 static V load(const unsigned char* p) {
-        return {_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)),
-                _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32))};
+    TABULON_AVX2 static void load(V& out, const unsigned char* p) {
+        out.lo = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+        out.hi = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32));
     }
-    TABULON_AVX2 static V set1(unsigned char c) {
-        const __m256i v = _mm256_set1_epi8(static_cast<char>(c));
-        return {v, v};
+    TABULON_AVX2 static void set1(V& out, unsigned char c) {
+        out.lo = out.hi = _mm256_set1_epi8(static_cast<char>(c));
     }
-    TABULON_AVX2 static V orv(V a, V b) {
-        return {_mm256_or_si256(a.lo, b.lo), _mm256_or_si256(a.hi, b.hi)};
+    TABULON_AVX2 static void orv(V& out, const V& a, const V& b) {
+        out.lo = _mm256_or_si256(a.lo, b.lo);
+        out.hi = _mm256_or_si256(a.hi, b.hi);
     }
-    TABULON_AVX2 static V sub(V a, V b) {
-        return {_mm256_sub_epi8(a.lo, b.lo), _mm256_sub_epi8(a.hi, b.hi)};
+    TABULON_AVX2 static void sub(V& out, const V& a, const V& b) {
+        out.lo = _mm256_sub_epi8(a.lo, b.lo);
+        out.hi = _mm256_sub_epi8(a.hi, b.hi);
     }
-    TABULON_AVX2 static uint64_t eq(V a, V b) {
+    TABULON_AVX2 static void least(V& acc, const V& x) {
+        acc.lo = _mm256_min_epu8(acc.lo, x.lo);
+        acc.hi = _mm256_min_epu8(acc.hi, x.hi);
+    }
+    TABULON_AVX2 static uint64_t eq(const V& a, const V& b) {
         return bits(_mm256_cmpeq_epi8(a.lo, b.lo), _mm256_cmpeq_epi8(a.hi, b.hi));
     }
-    TABULON_AVX2 static uint64_t atMost(V a, V b) {
+    TABULON_AVX2 static uint64_t atMost(const V& a, const V& b) {
         return bits(_mm256_cmpeq_epi8(_mm256_min_epu8(a.lo, b.lo), a.lo),
                     _mm256_cmpeq_epi8(_mm256_min_epu8(a.hi, b.hi), a.hi));
     }
-    TABULON_AVX2 static uint64_t high(V a) { return bits(a.lo, a.hi); }
-    TABULON_AVX2 static uint64_t zero(V a) { return eq(a, set1(0)); }
-    TABULON_AVX2 static V least(V a, V b) {
-        return {_mm256_min_epu8(a.lo, b.lo), _mm256_min_epu8(a.hi, b.hi)};
+    TABULON_AVX2 static uint64_t zero(const V& a) {
+        const __m256i z = _mm256_setzero_si256();
+        return bits(_mm256_cmpeq_epi8(a.lo, z), _mm256_cmpeq_epi8(a.hi, z));
     }
-    TABULON_AVX2 static uint64_t odd(V a) {
+    TABULON_AVX2 static uint64_t odd(const V& a) {
         const __m256i limit = _mm256_set1_epi8(0x0B);
         return bits(_mm256_cmpgt_epi8(limit, a.lo), _mm256_cmpgt_epi8(limit, a.hi));
     }
@@ -742,45 +748,55 @@ struct Lanes16 {
     struct V {
         __m128i q[4];
     };
-    template <class Op> static V each(V a, V b, Op op) {
-        return {{op(a.q[0], b.q[0]), op(a.q[1], b.q[1]), op(a.q[2], b.q[2]), op(a.q[3], b.q[3])}};
-    }
-    static uint64_t bits(V m) {
+    static uint64_t bits(const __m128i* m) {
         uint64_t b = 0;
         for (int k = 0; k < 4; ++k)
-            b |= uint64_t{static_cast<uint32_t>(_mm_movemask_epi8(m.q[k]))} << (16 * k);
+            b |= uint64_t{static_cast<uint32_t>(_mm_movemask_epi8(m[k]))} << (16 * k);
         return b;
     }
-    static V load(const unsigned char* p) {
-        V v;
+    static void load(V& out, const unsigned char* p) {
         for (int k = 0; k < 4; ++k)
-            v.q[k] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k));
-        return v;
+            out.q[k] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k));
     }
-    static V set1(unsigned char c) {
-        const __m128i v = _mm_set1_epi8(static_cast<char>(c));
-        return {{v, v, v, v}};
+    static void set1(V& out, unsigned char c) {
+        for (__m128i& q : out.q)
+            q = _mm_set1_epi8(static_cast<char>(c));
     }
-    static V orv(V a, V b) {
-        return each(a, b, [](__m128i x, __m128i y) { return _mm_or_si128(x, y); });
+    static void orv(V& out, const V& a, const V& b) {
+        for (int k = 0; k < 4; ++k)
+            out.q[k] = _mm_or_si128(a.q[k], b.q[k]);
     }
-    static V sub(V a, V b) {
-        return each(a, b, [](__m128i x, __m128i y) { return _mm_sub_epi8(x, y); });
+    static void sub(V& out, const V& a, const V& b) {
+        for (int k = 0; k < 4; ++k)
+            out.q[k] = _mm_sub_epi8(a.q[k], b.q[k]);
     }
-    static uint64_t eq(V a, V b) {
-        return bits(each(a, b, [](__m128i x, __m128i y) { return _mm_cmpeq_epi8(x, y); }));
+    static void least(V& acc, const V& x) {
+        for (int k = 0; k < 4; ++k)
+            acc.q[k] = _mm_min_epu8(acc.q[k], x.q[k]);
     }
-    static uint64_t atMost(V a, V b) {
-        return bits(
-            each(a, b, [](__m128i x, __m128i y) { return _mm_cmpeq_epi8(_mm_min_epu8(x, y), x); }));
+    static uint64_t eq(const V& a, const V& b) {
+        __m128i m[4];
+        for (int k = 0; k < 4; ++k)
+            m[k] = _mm_cmpeq_epi8(a.q[k], b.q[k]);
+        return bits(m);
     }
-    static uint64_t high(V a) { return bits(a); }
-    static uint64_t zero(V a) { return eq(a, set1(0)); }
-    static V least(V a, V b) {
-        return each(a, b, [](__m128i x, __m128i y) { return _mm_min_epu8(x, y); });
+    static uint64_t atMost(const V& a, const V& b) {
+        __m128i m[4];
+        for (int k = 0; k < 4; ++k)
+            m[k] = _mm_cmpeq_epi8(_mm_min_epu8(a.q[k], b.q[k]), a.q[k]);
+        return bits(m);
     }
-    static uint64_t odd(V a) {
-        return bits(each(a, set1(0x0B), [](__m128i x, __m128i y) { return _mm_cmplt_epi8(x, y); }));
+    static uint64_t zero(const V& a) {
+        __m128i m[4];
+        for (int k = 0; k < 4; ++k)
+            m[k] = _mm_cmpeq_epi8(a.q[k], _mm_setzero_si128());
+        return bits(m);
+    }
+    static uint64_t odd(const V& a) {
+        __m128i m[4];
+        for (int k = 0; k < 4; ++k)
+            m[k] = _mm_cmplt_epi8(a.q[k], _mm_set1_epi8(0x0B));
+        return bits(m);
     }
 };
 #else
@@ -795,50 +811,36 @@ struct Lanes16 {
             if (t(i)) m |= uint64_t{1} << i;
         return m;
     }
-    static V load(const unsigned char* p) {
-        V v;
-        std::memcpy(v.b, p, 64);
-        return v;
-    }
-    static V set1(unsigned char c) {
-        V v;
-        std::memset(v.b, c, 64);
-        return v;
-    }
-    static V orv(V a, V b) {
+    static void load(V& out, const unsigned char* p) { std::memcpy(out.b, p, 64); }
+    static void set1(V& out, unsigned char c) { std::memset(out.b, c, 64); }
+    static void orv(V& out, const V& a, const V& b) {
         for (size_t i = 0; i < 64; ++i)
-            a.b[i] |= b.b[i];
-        return a;
+            out.b[i] = static_cast<unsigned char>(a.b[i] | b.b[i]);
     }
-    static V sub(V a, V b) {
+    static void sub(V& out, const V& a, const V& b) {
         for (size_t i = 0; i < 64; ++i)
-            a.b[i] = static_cast<unsigned char>(a.b[i] - b.b[i]);
-        return a;
+            out.b[i] = static_cast<unsigned char>(a.b[i] - b.b[i]);
     }
-    static uint64_t eq(V a, V b) {
+    static void least(V& acc, const V& x) {
+        for (size_t i = 0; i < 64; ++i)
+            acc.b[i] = std::min(acc.b[i], x.b[i]);
+    }
+    static uint64_t eq(const V& a, const V& b) {
         return test([&](size_t i) { return a.b[i] == b.b[i]; });
     }
-    static uint64_t atMost(V a, V b) {
+    static uint64_t atMost(const V& a, const V& b) {
         return test([&](size_t i) { return a.b[i] <= b.b[i]; });
     }
-    static uint64_t high(V a) {
-        return test([&](size_t i) { return a.b[i] >= 0x80; });
-    }
-    static uint64_t zero(V a) {
+    static uint64_t zero(const V& a) {
         return test([&](size_t i) { return a.b[i] == 0; });
     }
-    static V least(V a, V b) {
-        for (size_t i = 0; i < 64; ++i)
-            a.b[i] = std::min(a.b[i], b.b[i]);
-        return a;
-    }
-    static uint64_t odd(V a) {
+    static uint64_t odd(const V& a) {
         return test([&](size_t i) { return a.b[i] < 0x0B || a.b[i] >= 0x80; });
     }
 };
 #endif
 
-// One word's tests (WordMatcher::BlockTests) on 64 places at a time, given
+// One word's tests (WordBlockTests) on 64 places at a time, given
 // the bytes at the places (x0), one on (x1) and two on (x2), and where the
 // bytes one and two on are odd. With Third the third character narrows the
 // plain places; with Fold there are lead bytes that hold the first two
@@ -852,13 +854,13 @@ template <class L, bool Third, bool Fold> struct WordPlaces {
     size_t insideCount, otherCount;
 
     explicit WordPlaces(const T& t)
-        : small(L::set1(0x20)), highAlone(t.highAlone), sureAscii(t.sureAscii),
-          sureFirstPair(t.sureFirstPair), sureSecondPair(t.sureSecondPair),
-          insideCount(std::min<size_t>(t.inside.size(), 4)),
+        : highAlone(t.highAlone), sureAscii(t.sureAscii), sureFirstPair(t.sureFirstPair),
+          sureSecondPair(t.sureSecondPair), insideCount(std::min<size_t>(t.inside.size(), 4)),
           otherCount(std::min<size_t>(t.other.size(), 4)) {
+        L::set1(small, 0x20);
         for (size_t k = 0; k < T::kTests; ++k) {
-            caseBit[k] = L::set1(t.at[k].caseBit);
-            value[k] = L::set1(t.at[k].value);
+            L::set1(caseBit[k], t.at[k].caseBit);
+            L::set1(value[k], t.at[k].value);
             force[k] = t.force[k];
         }
         for (size_t k = 0; k < 4; ++k) {
@@ -866,48 +868,58 @@ template <class L, bool Third, bool Fold> struct WordPlaces {
                 k < insideCount ? t.inside[k] : std::pair<unsigned char, unsigned char>();
             const auto out =
                 k < otherCount ? t.other[k] : std::pair<unsigned char, unsigned char>();
-            insideFrom[k] = L::set1(in.first);
-            insideSpan[k] = L::set1(static_cast<unsigned char>(in.second - in.first));
-            otherFrom[k] = L::set1(out.first);
-            otherSpan[k] = L::set1(static_cast<unsigned char>(out.second - out.first));
+            L::set1(insideFrom[k], in.first);
+            L::set1(insideSpan[k], static_cast<unsigned char>(in.second - in.first));
+            L::set1(otherFrom[k], out.first);
+            L::set1(otherSpan[k], static_cast<unsigned char>(out.second - out.first));
             const auto& pair = k < 2 ? t.firstPair[k] : t.secondPair[k - 2];
-            pairCase[k] = L::set1(pair.caseBit);
-            pairValue[k] = L::set1(pair.value);
+            L::set1(pairCase[k], pair.caseBit);
+            L::set1(pairValue[k], pair.value);
         }
     }
     uint64_t is(const V& x, size_t k) const {
-        return L::eq(L::orv(x, caseBit[k]), value[k]) | force[k];
+        V cased;
+        L::orv(cased, x, caseBit[k]);
+        return L::eq(cased, value[k]) | force[k];
     }
     uint64_t pair(const V& x, size_t k) const {
-        return L::eq(L::orv(x, pairCase[k]), pairValue[k]) |
-               L::eq(L::orv(x, pairCase[k + 1]), pairValue[k + 1]);
+        V one, two;
+        L::orv(one, x, pairCase[k]);
+        L::orv(two, x, pairCase[k + 1]);
+        return L::eq(one, pairValue[k]) | L::eq(two, pairValue[k + 1]);
+    }
+    static uint64_t in(const V& folded, const V& from, const V& span) {
+        V d;
+        L::sub(d, folded, from);
+        return L::atMost(d, span);
     }
     // Bytes in the ranges (up to four, without a loop: the count is the same
     // at every step).
     static uint64_t within(const V& folded, const V* from, const V* span, size_t count) {
-        uint64_t in = 0;
+        uint64_t found = 0;
         switch (count) {
         case 4:
-            in |= L::atMost(L::sub(folded, from[3]), span[3]);
+            found |= in(folded, from[3], span[3]);
             [[fallthrough]];
         case 3:
-            in |= L::atMost(L::sub(folded, from[2]), span[2]);
+            found |= in(folded, from[2], span[2]);
             [[fallthrough]];
         case 2:
-            in |= L::atMost(L::sub(folded, from[1]), span[1]);
+            found |= in(folded, from[1], span[1]);
             [[fallthrough]];
         case 1:
-            in |= L::atMost(L::sub(folded, from[0]), span[0]);
+            found |= in(folded, from[0], span[0]);
             break;
         default:
             break;
         }
-        return in;
+        return found;
     }
     void places(const V& x0, const V& x1, const V& x2, uint64_t odd1, uint64_t odd2, uint64_t& cand,
                 uint64_t& sure) const {
         const uint64_t first = is(x0, T::kFirst), second = is(x1, T::kSecond);
-        const V folded = L::orv(x0, small);
+        V folded;
+        L::orv(folded, x0, small);
         uint64_t plain = first & second; // the first two characters as two ASCII bytes
         sure = plain;
         if constexpr (Third) {
@@ -935,20 +947,24 @@ inline bool markPlaces(const WordBlockTests& tests, const unsigned char* data, s
                        MarkOut out) {
     using V = typename L::V;
     const WordPlaces<L, Third, Fold> word(tests);
-    V least = L::set1(0xFF);
+    V least;
+    L::set1(least, 0xFF);
     uint32_t cands = 0, sures = 0;
     auto step = [&](const unsigned char* p, size_t k) {
-        const V x0 = L::load(p), x1 = L::load(p + 1);
-        const V x2 = Third || Fold ? L::load(p + 2) : x1;
+        V x0, x1, x2;
+        L::load(x0, p);
+        L::load(x1, p + 1);
+        if (Third || Fold) L::load(x2, p + 2);
+        const V& two = Third || Fold ? x2 : x1;
         uint64_t cand, sure;
-        word.places(x0, x1, x2, L::odd(x1), Third ? L::odd(x2) : 0, cand, sure);
+        word.places(x0, x1, two, L::odd(x1), Third ? L::odd(two) : 0, cand, sure);
         out.cand[k] = cand;
         out.sure[k] = sure;
         out.candBefore[k] = cands;
         out.sureBefore[k] = sures;
         cands += cand != 0;
         sures += sure != 0;
-        least = L::least(least, x0);
+        L::least(least, x0);
     };
     size_t k = 0;
     for (; k * 64 + 66 <= end; ++k)
