@@ -1,6 +1,7 @@
 #include "fulltext/RecordText.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
@@ -98,10 +99,11 @@ public:
     }
 
     // The whole table in blocks of whole records, each block tested by the
-    // matcher in one pass. A large table is cut into parts of whole blocks,
-    // scanned side by side, one thread each. With memo fields a record whose
-    // own bytes do not hold the words is tested with its memo texts after
-    // that, unless its memo fields are empty.
+    // matcher in one pass. A large table is cut into pieces of a few blocks
+    // that up to four threads take one after the other as they get to them
+    // (a thread that the machine holds up leaves the rest to the others).
+    // With memo fields a record whose own bytes do not hold the words is
+    // tested with its memo texts after that, unless its memo fields are empty.
     int scan(const WordMatcher& matcher, int last, std::vector<int>& found) override {
         found.clear();
         if (table_.dirty()) return 0;
@@ -113,51 +115,48 @@ public:
         if (size == 0 || size > kBlockBytes) return -1;
         int fd = ::open(table_.path().c_str(), O_RDONLY | O_CLOEXEC);
         if (fd < 0) return -1;
-        const uint64_t perBlock = kBlockBytes / size;
-        const uint64_t blocks = (count + perBlock - 1) / perBlock;
-        const uint64_t parts =
+        const uint64_t perBlock = kBlockBytes / size, perPiece = perBlock * kPieceBlocks;
+        const uint64_t threads =
             count * size < kPartBytes
                 ? 1
                 : std::clamp<uint64_t>(std::thread::hardware_concurrency(), 1, kMaxParts);
         std::vector<std::pair<uint32_t, uint32_t>> memos; // offset and width of each
         for (int m : memoFields_)
             memos.emplace_back(table_.field(m).offset, table_.field(m).width);
-        struct Part {
-            uint64_t first = 0, end = 0;
+        struct Piece {
             std::vector<int> found, unsure;
             int result = 1;
         };
-        std::vector<Part> part(static_cast<size_t>(parts));
-        for (uint64_t p = 0; p < parts; ++p) {
-            part[p].first = std::min(count, blocks * p / parts * perBlock);
-            part[p].end = std::min(count, blocks * (p + 1) / parts * perBlock);
-        }
-        auto run = [&](Part& p) {
-            try {
-                p.result =
-                    scanPart(fd, header, size, p.first, p.end, matcher, memos, p.found, p.unsure);
-            } catch (...) {
-                p.result = 0;
+        std::vector<Piece> pieces(static_cast<size_t>((count + perPiece - 1) / perPiece));
+        std::atomic<size_t> next{0};
+        auto run = [&] {
+            std::vector<size_t> order; // of the words, from this thread's first block
+            for (size_t k = next++; k < pieces.size(); k = next++) {
+                Piece& p = pieces[k];
+                try {
+                    const uint64_t first = k * perPiece;
+                    p.result = scanPart(fd, header, size, first, std::min(count, first + perPiece),
+                                        matcher, memos, order, p.found, p.unsure);
+                } catch (...) {
+                    p.result = 0;
+                }
             }
         };
-        constexpr int kNoThread = -2;
-        std::vector<std::thread> threads;
-        for (uint64_t p = 1; p < parts; ++p) {
+        std::vector<std::thread> helpers;
+        for (uint64_t t = 1; t < threads; ++t) {
             try {
-                threads.emplace_back(run, std::ref(part[p]));
-            } catch (...) { // no thread to be had: this one scans the part after its own
-                part[p].result = kNoThread;
+                helpers.emplace_back(run);
+            } catch (...) { // no thread to be had: the others take its pieces
+                break;
             }
         }
-        run(part[0]);
-        for (std::thread& t : threads)
+        run();
+        for (std::thread& t : helpers)
             t.join();
-        for (Part& p : part)
-            if (p.result == kNoThread) run(p);
         ::close(fd);
         int result = 1;
         std::vector<int> unsure, withMemos;
-        for (const Part& p : part) {
+        for (const Piece& p : pieces) {
             if (p.result != 1) result = 0;
             found.insert(found.end(), p.found.begin(), p.found.end());
             unsure.insert(unsure.end(), p.unsure.begin(), p.unsure.end());
@@ -235,14 +234,15 @@ private:
     // bytes hold the matcher's words (`found`), and of the others those whose
     // memo fields (`memos`, offset and width in the record) may hold text
     // (`unsure`), each ascending, read in blocks: 1 done, 0 on a read error.
+    // `order` keeps the words' order from the first block a thread scans.
     static int scanPart(int fd, uint64_t header, uint64_t size, uint64_t first, uint64_t end,
                         const WordMatcher& matcher,
                         const std::vector<std::pair<uint32_t, uint32_t>>& memos,
-                        std::vector<int>& found, std::vector<int>& unsure) {
+                        std::vector<size_t>& order, std::vector<int>& found,
+                        std::vector<int>& unsure) {
         const uint64_t perBlock = kBlockBytes / size;
         std::vector<char> block(static_cast<size_t>(perBlock * size));
         std::vector<uint32_t> hits;
-        std::vector<size_t> order; // of the words, from the first block
         while (first < end) {
             const uint64_t want = std::min<uint64_t>(perBlock, end - first);
             ssize_t got = ::pread(fd, block.data(), static_cast<size_t>(want * size),
@@ -283,9 +283,11 @@ private:
     }
 
     static constexpr uint64_t kBlockBytes = 256 * 1024; // stays in the cache while scanned
-    // Tables from this size on are scanned in parts side by side, at most this many.
+    // Tables from this size on are scanned side by side, by at most this many
+    // threads, in pieces of this many blocks.
     static constexpr uint64_t kPartBytes = 8 * 1024 * 1024;
     static constexpr uint64_t kMaxParts = 4;
+    static constexpr uint64_t kPieceBlocks = 8;
     std::vector<char> block_;
 };
 
