@@ -468,6 +468,30 @@ protected:
                 lastRec = r;
                 continue;
             }
+            if (!dup && i > 0 && before->size() == kl && pos + L + 2 <= used) {
+                // The key decodes over the one before, compared as it goes
+                // (its bytes as they stand and fill bytes; runs below).
+                const size_t S = p[pos + L] == 0 ? 256 : p[pos + L], dd = p[pos + L + 1];
+                const size_t m = S - L - 2;
+                const unsigned char* data = p + pos + L + 2;
+                if (S >= L + 2 && pos + S <= used && dd <= kl && m <= kl - dd &&
+                    (m + dd == kl || (m <= 16 && kl - dd <= 32 && !hasEscape(data, m)))) {
+                    r = recAt(p + pos, L);
+                    auto* k = reinterpret_cast<unsigned char*>(before->data());
+                    const auto f = static_cast<unsigned char>(fill());
+                    int c = 0; // the key before against this one
+                    for (size_t j = 0; j < m && c == 0; ++j)
+                        if (k[dd + j] != data[j]) c = k[dd + j] > data[j] ? 1 : -1;
+                    for (size_t j = dd + m; j < kl && c == 0; ++j)
+                        if (k[j] != f) c = k[j] > f ? 1 : -1;
+                    if (c > 0 || (c == 0 && lastRec >= r)) return 0;
+                    std::memcpy(k + dd, data, m);
+                    std::memset(k + dd + m, f, kl - dd - m);
+                    pos += S;
+                    lastRec = r;
+                    continue;
+                }
+            }
             if (dup) {
                 r = leafEntry(p, off, L, used, pos, *before);
             } else {
