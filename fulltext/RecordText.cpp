@@ -131,12 +131,13 @@ public:
         std::atomic<size_t> next{0};
         auto run = [&] {
             std::vector<size_t> order; // of the words, from this thread's first block
+            std::vector<char> block;   // read into, the same for all of this thread's pieces
             for (size_t k = next++; k < pieces.size(); k = next++) {
                 Piece& p = pieces[k];
                 try {
                     const uint64_t first = k * perPiece;
                     p.result = scanPart(fd, header, size, first, std::min(count, first + perPiece),
-                                        matcher, memos, order, p.found, p.unsure);
+                                        matcher, memos, block, order, p.found, p.unsure);
                 } catch (...) {
                     p.result = 0;
                 }
@@ -234,14 +235,15 @@ private:
     // bytes hold the matcher's words (`found`), and of the others those whose
     // memo fields (`memos`, offset and width in the record) may hold text
     // (`unsure`), each ascending, read in blocks: 1 done, 0 on a read error.
-    // `order` keeps the words' order from the first block a thread scans.
+    // `block` is the buffer read into; `order` keeps the words' order from the
+    // first block a thread scans.
     static int scanPart(int fd, uint64_t header, uint64_t size, uint64_t first, uint64_t end,
                         const WordMatcher& matcher,
                         const std::vector<std::pair<uint32_t, uint32_t>>& memos,
-                        std::vector<size_t>& order, std::vector<int>& found,
-                        std::vector<int>& unsure) {
+                        std::vector<char>& block, std::vector<size_t>& order,
+                        std::vector<int>& found, std::vector<int>& unsure) {
         const uint64_t perBlock = kBlockBytes / size;
-        std::vector<char> block(static_cast<size_t>(perBlock * size));
+        block.resize(static_cast<size_t>(perBlock * size));
         std::vector<uint32_t> hits;
         while (first < end) {
             const uint64_t want = std::min<uint64_t>(perBlock, end - first);
