@@ -37,8 +37,13 @@ Node& ClassicTag::load(uint32_t off, const std::string& prev) {
     return nodes_.emplace(off, std::move(n)).first->second;
 }
 
-Node& ClassicTag::newNode(bool leaf) {
+Node& ClassicTag::newNode(bool leaf, const Cursor* busy) {
     uint32_t off = file_.allocPage();
+    bool inUse = dirty_.count(off) != 0; // a page with changes not yet written
+    if (busy)
+        for (const auto& step : busy->path)
+            inUse = inUse || step.off == off;
+    if (inUse) corrupt("free page " + std::to_string(off) + " in use");
     nodes_.erase(off);
     sortedPages_.erase(off);
     Node& n = nodes_[off];
@@ -454,9 +459,10 @@ bool ClassicTag::doInsert(const std::string& key, uint32_t rec) {
             break;
         }
         if (n.child[lo] == 0) { // empty subtree left by another writer
-            Node& leaf = newNode(true);
+            std::string leafCtx = childCtx(n, lo);
+            Node& leaf = newNode(true, &c);
             leaf.e.push_back(Entry{key, rec});
-            leaf.prev = childCtx(n, lo);
+            leaf.prev = std::move(leafCtx);
             Node& again = cached(off);
             again.child[lo] = leaf.off;
             markDirty(again);
@@ -479,7 +485,7 @@ void ClassicTag::splitUp(Cursor& c, bool split) {
         size_t m = splitPoint(n);
         Entry mid = n.e[m];
         uint32_t leftOff, rightOff;
-        Node& nn = newNode(n.leaf);
+        Node& nn = newNode(n.leaf, &c);
         Node& orig = cached(c.path[d].off);
         auto from = [&](size_t i) {
             return std::make_move_iterator(orig.e.begin() + static_cast<long>(i));

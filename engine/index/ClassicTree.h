@@ -150,7 +150,10 @@ protected:
     Node& load(uint32_t off, const std::string& prev);
     Node& cached(uint32_t off);
     void markDirty(Node& n) { dirty_.insert(n.off); }
-    Node& newNode(bool leaf);
+    // A page for a new node; one the free list gives that holds unwritten
+    // changes or is on `busy`'s path (a damaged list) makes the file corrupt
+    // instead of replacing that node.
+    Node& newNode(bool leaf, const Cursor* busy = nullptr);
     // A leaf split in its bytes: a new page for the right part (written by
     // the caller), and the parent at the end of up takes the separator and
     // the new page after the old one; the pages above split as they need.
