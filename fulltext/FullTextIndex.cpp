@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <climits>
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
@@ -1083,6 +1084,10 @@ bool FullTextIndex::trigramIndexSound(std::string& why) {
         return false;
     }
     if (child == 0) {
+        // A crash here ends this process only, by its signal: not the
+        // handlers the program set up for itself.
+        for (int sig : {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT})
+            ::signal(sig, SIG_DFL);
         ::close(fds[0]);
         sqlite3* db = nullptr;
         int rc = sqlite3_open_v2(path_.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr);
