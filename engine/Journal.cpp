@@ -14,18 +14,13 @@ namespace tabulon::engine {
 
 namespace {
 
-// Records of the first version carry a byte-wise checksum, those of the
-// second one over eight-byte words, those written now also the number of
-// their change, so that records a change before left behind in a kept
-// journal file are never taken for this one's (read all three: a journal may
-// outlive an update).
-constexpr char kMagic[3] = {'T', 'J', '3'};
-constexpr char kMagicV2[3] = {'T', 'J', '2'};
+// Records of the first version carry a byte-wise checksum, those written now
+// one over eight-byte words (read both: a journal may outlive an update).
+constexpr char kMagic[3] = {'T', 'J', '2'};
 constexpr char kMagicV1[3] = {'T', 'J', '1'};
 // Bytes of one record around its path and data: magic+kind, path length,
-// offset, length, data length, checksum (and the change's number).
+// offset, length, data length, checksum.
 constexpr size_t kFixed = 4 + 4 + 8 + 8 + 4 + 8;
-constexpr size_t kChangeBytes = 8;
 // A journal larger than this is not ours.
 constexpr uint64_t kMaxJournal = uint64_t(1) << 32;
 
@@ -512,7 +507,6 @@ void Journal::writeBuffered() {
 
 void Journal::begin() {
     active_ = true;
-    ++change_;
     touched_.clear();
     if (!keepFile_) out_.reset();
     outPos_ = 0;
@@ -523,10 +517,7 @@ void Journal::commit() {
     // Until the journal is emptied or gone the change can still be undone:
     // when that fails, rollback() puts the files back.
     if (out_ && keepFile_ && outPos_ > 0) {
-        // The first record's magic cleared: nothing of the file is read any
-        // more. Its blocks stay for the next change, which writes over them.
-        static constexpr char kCleared[4] = {};
-        out_->writeAt(0, kCleared, sizeof kCleared);
+        out_->truncate(0);
         outPos_ = 0;
     } else if (out_ && !keepFile_) {
         out_.reset();
@@ -566,7 +557,6 @@ void Journal::append(char kind, const std::string& stored, uint64_t offset, uint
     const size_t start = rec.size();
     rec.append(kMagic, 3);
     rec.push_back(kind);
-    put(rec, change_, kChangeBytes);
     put(rec, stored.size(), 4);
     rec += stored;
     put(rec, offset, 8);
@@ -641,38 +631,20 @@ bool Journal::recover(const std::string& journalPath) {
     };
     std::vector<Rec> recs;
     size_t pos = 0;
-    // The first record tells the version; records of another version or
-    // (for the current one) of another change are not the change's.
-    int version = 0;
-    uint64_t change = 0;
     while (pos + kFixed <= data.size()) {
         const char* p = data.data() + pos;
-        const int v = std::memcmp(p, kMagic, 3) == 0     ? 3
-                      : std::memcmp(p, kMagicV2, 3) == 0 ? 2
-                      : std::memcmp(p, kMagicV1, 3) == 0 ? 1
-                                                         : 0;
-        if (v == 0 || (version != 0 && (v == 3) != (version == 3)) || (p[3] != 'S' && p[3] != 'B'))
-            break;
-        const size_t head = v == 3 ? 4 + kChangeBytes : 4;
-        if (pos + kFixed + head - 4 > data.size()) break;
-        if (v == 3) {
-            const uint64_t c = get(p + 4, kChangeBytes);
-            if (version != 0 && c != change) break;
-            change = c;
-        }
-        const size_t fixed = kFixed + head - 4;
-        uint64_t pathLen = get(p + head, 4);
-        if (pathLen == 0 || pathLen > 4096 || pos + fixed + pathLen > data.size()) break;
-        const char* q = p + head + 4 + pathLen;
+        const bool v1 = std::memcmp(p, kMagicV1, 3) == 0;
+        if ((!v1 && std::memcmp(p, kMagic, 3) != 0) || (p[3] != 'S' && p[3] != 'B')) break;
+        uint64_t pathLen = get(p + 4, 4);
+        if (pathLen == 0 || pathLen > 4096 || pos + kFixed + pathLen > data.size()) break;
+        const char* q = p + 8 + pathLen;
         uint64_t offset = get(q, 8);
         uint64_t dataLen = get(q + 16, 4);
-        if (pos + fixed + pathLen + dataLen > data.size()) break;
-        size_t body = head + 4 + pathLen + 20 + dataLen;
-        if ((v == 1 ? fnv(p, body) : wordSum(p, body)) != get(p + body, 8))
+        if (pos + kFixed + pathLen + dataLen > data.size()) break;
+        size_t body = 8 + pathLen + 20 + dataLen;
+        if ((v1 ? fnv(p, body) : wordSum(p, body)) != get(p + body, 8))
             break; // torn: its data write never happened
-        version = v;
-        recs.push_back(
-            {p[3], std::string(p + head + 4, pathLen), offset, std::string(q + 20, dataLen)});
+        recs.push_back({p[3], std::string(p + 8, pathLen), offset, std::string(q + 20, dataLen)});
         pos += body + 8;
     }
     std::map<std::string, std::unique_ptr<File>> files;

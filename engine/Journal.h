@@ -32,7 +32,7 @@ public:
 
     bool active() const { return active_; }
     // With the table in exclusive use the journal file is kept between changes
-    // and cleared instead of removed (no one else looks for it meanwhile).
+    // and emptied instead of removed (no one else looks for it meanwhile).
     void setKeepFile(bool keep) { keepFile_ = keep; }
     // No change under way: an emptied journal file goes.
     void close();
@@ -92,7 +92,6 @@ private:
     bool keepFile_ = false;
     std::unique_ptr<File> out_;
     uint64_t outPos_ = 0;
-    uint64_t change_ = 0; // number of the change under way, in each record
     std::vector<Touched> touched_;
     bool deferring_ = false;
     bool buffering_ = false; // journal records collected, written in one go

@@ -31,8 +31,7 @@ state() { # table, index options...: every record with memos, every order
 # HELD=1: key changes held in exclusive use and written as journaled groups
 # (bench_workloads W9, beside CLI, on a table of HELD_N records). Killed at
 # each group's journal write and the write after it, at every STRIDE-th
-# write, the last write, every clearing of the journal and the write after
-# it, every truncation and the journal's removal;
+# write, the last write, every journal truncation and the journal's removal;
 # after "check --repair" the table must be sound and hold the state of the
 # groups written in full before the one killed.
 if [ "${HELD:-0}" = 1 ]; then
@@ -71,9 +70,7 @@ if [ "${HELD:-0}" = 1 ]; then
     before=$(cd "$work/t" && state BIG.DBF "${opts[@]}")
     (cd "$work/t" && strace -f -y -e trace=pwrite64 -o "$work/seq" "$bench" "$kind" W9 "$n" . >/dev/null)
     after=$(cd "$work/t" && state BIG.DBF "${opts[@]}")
-    # a group's journal write, and the four bytes that clear the journal after it
-    mapfile -t starts < <(grep pwrite64 "$work/seq" | awk '/\.jrn\$>/ && !/, 4, 0\) = 4$/ { print NR }')
-    mapfile -t clears < <(grep pwrite64 "$work/seq" | awk '/\.jrn\$>/ && /, 4, 0\) = 4$/ { print NR }')
+    mapfile -t starts < <(grep pwrite64 "$work/seq" | awk '/\.jrn\$>/ { print NR }')
     writes=$(grep -c pwrite64 "$work/seq")
     tried=0
     passed=0
@@ -85,13 +82,10 @@ if [ "${HELD:-0}" = 1 ]; then
       held+=("$(cd "$work/t" && state BIG.DBF "${opts[@]}")")
     done
     held+=("$after")
-    for w in $(for s in "${starts[@]}" "${clears[@]}"; do echo "$s" $((s + 1)); done; seq "$stride" "$stride" "$writes"; echo "$writes"); do
+    for w in $(for s in "${starts[@]}"; do echo "$s" $((s + 1)); done; seq "$stride" "$stride" "$writes"; echo "$writes"); do
       g=0
       for s in "${starts[@]}"; do [ "$s" -le "$w" ] && g=$((g + 1)); done
-      # past its clearing the group is done
-      e=$((g - 1))
-      [ "$g" -ge 1 ] && [ -n "${clears[g - 1]:-}" ] && [ "${clears[g - 1]}" -lt "$w" ] && e=$g
-      killed pwrite64 "$w" && expect "pwrite64 #$w" "${held[e]}"
+      killed pwrite64 "$w" && expect "pwrite64 #$w" "${held[g - 1]}"
     done
     for ((g = 1; g <= ${#starts[@]}; g++)); do
       killed ftruncate "$g" && expect "ftruncate #$g" "${held[g - 1]}"

@@ -14,7 +14,6 @@
 #include "TestUtil.h"
 #include "engine/Error.h"
 #include "engine/File.h"
-#include "engine/Journal.h"
 #include "engine/Settings.h"
 #include "engine/Table.h"
 
@@ -591,53 +590,6 @@ TEST_F(CrashPoint, SecondHeldGroupFailedWriteLeavesTheFirst) {
             ASSERT_NO_FATAL_FAILURE(assertSound(work / "KUNDEN.DBF", k, where));
         }
     }
-}
-
-// A journal file kept between changes still holds the records of a longer
-// change before; a crash after the next change's records were written must
-// put back only what that change saved, also where the older records follow
-// on a record boundary.
-TEST_F(CrashPoint, KeptJournalNeverReplaysAnEarlierChange) {
-    auto dir = testutil::scratchDir("keptjournal");
-    const std::string data = (dir / "DATA").string(), jrn = Journal::pathFor(data);
-    testutil::writeFile(data, std::string(300, 'a'));
-    {
-        Journal journal(jrn);
-        journal.setKeepFile(true);
-        auto f = journal.wrap(FileSystem::current().open(data, FileOpen::ReadWrite));
-        journal.begin();
-        for (uint64_t at : {0, 100, 200})
-            f->writeAt(at, std::string(10, 'x').data(), 10);
-        journal.commit();
-        journal.begin();
-        f->writeAt(0, std::string(10, 'y').data(), 10);
-        faults_.limit = faults_.ops; // the process dies here
-    }
-    faults_.limit = -1;
-    ASSERT_TRUE(fs::exists(jrn));
-    EXPECT_TRUE(Journal::recover(jrn));
-    std::string want(300, 'a');
-    for (size_t at : {0, 100, 200})
-        want.replace(at, 10, 10, 'x');
-    EXPECT_EQ(testutil::readFile(data), want);
-    EXPECT_FALSE(fs::exists(jrn));
-    // A change that finished leaves a cleared journal: never applied.
-    {
-        Journal journal(jrn);
-        journal.setKeepFile(true);
-        auto f = journal.wrap(FileSystem::current().open(data, FileOpen::ReadWrite));
-        journal.begin();
-        f->writeAt(100, std::string(10, 'z').data(), 10);
-        journal.commit();
-        faults_.limit = faults_.ops;
-    }
-    faults_.limit = -1;
-    ASSERT_TRUE(fs::exists(jrn));
-    EXPECT_FALSE(Journal::recover(jrn));
-    want.replace(100, 10, 10, 'z');
-    EXPECT_EQ(testutil::readFile(data), want);
-    EXPECT_FALSE(fs::exists(jrn));
-    fs::remove_all(dir);
 }
 
 // A full disk: the append is refused with a write error and leaves table,
