@@ -345,7 +345,9 @@ public:
         byte(0);
     }
     void object(const Object& o) {
-        if (o.flags) {
+        // A class name of 240 bytes or more starts with a length byte a reader
+        // takes for the flags byte: such an object gets one, even without flags.
+        if (o.flags || o.className.size() >= 0xF0) {
             byte(0xF0 | (o.flags & 0x0F));
             if (o.flags & 2) value(Value::Int(o.childPos));
         }
