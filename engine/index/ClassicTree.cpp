@@ -891,6 +891,8 @@ void ClassicTag::walk(std::vector<Entry>& out, std::vector<std::string>& faults)
 }
 
 void ClassicTag::flush() {
+    for (uint32_t off : dirty_)
+        recent_.forget(off); // decoded pages going out over the bytes last seen
     if (dirty_.empty() && !headerDirty_) return;
     std::vector<uint32_t> offs(dirty_.begin(), dirty_.end());
     std::sort(offs.begin(), offs.end());
@@ -926,6 +928,7 @@ void ClassicTag::trimCache(const Cursor& keep) {
 }
 
 void ClassicTag::dropCache() {
+    recent_.clear();
     nodes_.clear();
     dirty_.clear();
     sortedPages_.clear();

@@ -1,6 +1,7 @@
 #pragma once
 // B-tree with keys in every page (NTX, NSX): shared search, insert with
 // splits, delete with merges, bottom-up build. The formats supply page codecs.
+#include <array>
 #include <cstring>
 #include <unordered_map>
 #include <unordered_set>
@@ -35,12 +36,57 @@ public:
     void dropCache() override;
     void trimCache(const Cursor& keep) override;
     uint32_t root() const { return root_; }
+    // A page that leaves the tree (or is written another way).
+    void forget(uint32_t off) { recent_.forget(off); }
     void setRoot(uint32_t root) {
         root_ = root;
         invalidate();
     }
 
 protected:
+    // The leaves last read or written in their bytes: a key change reads
+    // each leaf for the order check and again for the edit.
+    class RecentLeaves {
+    public:
+        const std::string* find(uint32_t off) const {
+            for (const auto& r : slots_)
+                if (r.off == off && off != 0) return &r.bytes;
+            return nullptr;
+        }
+        void remember(uint32_t off, const std::string& bytes) {
+            Slot* slot = nullptr;
+            for (auto& r : slots_)
+                if (r.off == off) slot = &r;
+            if (!slot) {
+                slot = &slots_[next_];
+                next_ = (next_ + 1) % slots_.size();
+            }
+            slot->off = off;
+            slot->bytes = bytes;
+        }
+        void forget(uint32_t off) {
+            for (auto& r : slots_)
+                if (r.off == off) r.off = 0;
+        }
+        void clear() {
+            for (auto& r : slots_)
+                r.off = 0;
+        }
+
+    private:
+        struct Slot {
+            uint32_t off = 0; // 0: empty (page 0 is the header)
+            std::string bytes;
+        };
+        std::array<Slot, 4> slots_;
+        size_t next_ = 0;
+    };
+    RecentLeaves recent_;
+    void writeLeaf(uint32_t off, const std::string& bytes) {
+        file_.writePage(off, bytes);
+        recent_.remember(off, bytes);
+    }
+
     bool doInsert(const std::string& key, uint32_t rec) override;
     bool doRemove(const std::string& key, uint32_t rec) override;
 

@@ -50,21 +50,6 @@ public:
     bool recOrdered() const override { return true; }
     bool storedReversed() const override { return info_.descending; }
     int branchCap() const { return static_cast<int>(1016 / (info_.keyLen + 8)); }
-    void flush() override {
-        for (uint32_t off : dirty_)
-            forget(off); // decoded pages going out over the bytes last seen
-        ClassicTag::flush();
-    }
-    void dropCache() override {
-        for (auto& r : recent_)
-            r.off = 0;
-        ClassicTag::dropCache();
-    }
-    // A page that leaves the tree (or is written another way).
-    void forget(uint32_t off) {
-        for (auto& r : recent_)
-            if (r.off == off) r.off = 0;
-    }
 
     // Encoded bytes of one key record after prev (without the record number).
     // With out, writes them from the prefix byte on (the caller writes the
@@ -521,40 +506,16 @@ protected:
         return 1;
     }
 
-    // The leaves last read or written in their bytes: a key change reads
-    // each leaf for the order check and again for the edit.
-    struct Recent {
-        uint32_t off = 0; // 0: empty (page 0 is the header)
-        std::string bytes;
-    };
-    std::array<Recent, 4> recent_;
-    size_t recentNext_ = 0;
     // The page into page_; false when it is no leaf (not kept then).
     bool readLeaf(uint32_t off) {
-        for (const auto& r : recent_)
-            if (r.off == off && off != 0) {
-                page_ = r.bytes;
-                return true;
-            }
+        if (const std::string* kept = recent_.find(off)) {
+            page_ = *kept;
+            return true;
+        }
         file_.readPageInto(off, kPage, page_);
         if (page_[0] != 2 && page_[0] != 3) return false;
-        remember(off, page_);
+        recent_.remember(off, page_);
         return true;
-    }
-    void writeLeaf(uint32_t off, const std::string& bytes) {
-        file_.writePage(off, bytes);
-        remember(off, bytes);
-    }
-    void remember(uint32_t off, const std::string& bytes) {
-        Recent* slot = nullptr;
-        for (auto& r : recent_)
-            if (r.off == off) slot = &r;
-        if (!slot) {
-            slot = &recent_[recentNext_];
-            recentNext_ = (recentNext_ + 1) % recent_.size();
-        }
-        slot->off = off;
-        slot->bytes = bytes;
     }
 
     static bool hasEscape(const unsigned char* q, size_t m) {

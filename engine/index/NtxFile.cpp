@@ -48,21 +48,6 @@ public:
     }
     bool recOrdered() const override { return false; }
     int maxItem() const { return maxItem_; }
-    void flush() override {
-        for (uint32_t off : dirty_)
-            forget(off); // decoded pages going out over the bytes last seen
-        ClassicTag::flush();
-    }
-    void dropCache() override {
-        for (auto& r : recent_)
-            r.off = 0;
-        ClassicTag::dropCache();
-    }
-    // A page that leaves the tree (or is written another way).
-    void forget(uint32_t off) {
-        for (auto& r : recent_)
-            if (r.off == off) r.off = 0;
-    }
 
 protected:
     Node decode(uint32_t off, const std::string&) override {
@@ -624,37 +609,13 @@ private:
         wr16(p, static_cast<uint32_t>(n - 1));
     }
 
-    // The leaves last read or written in their bytes: a key change reads
-    // each leaf for the order check and again for the edit.
-    struct Recent {
-        uint32_t off = 0; // 0: empty (page 0 is the header)
-        std::string bytes;
-    };
-    std::array<Recent, 4> recent_;
-    size_t recentNext_ = 0;
     void readLeaf(uint32_t off, std::string& buf) {
-        for (const auto& r : recent_)
-            if (r.off == off && off != 0) {
-                buf = r.bytes;
-                return;
-            }
-        file_.readPageInto(off, kPage, buf);
-        remember(off, buf);
-    }
-    void writeLeaf(uint32_t off, const std::string& bytes) {
-        file_.writePage(off, bytes);
-        remember(off, bytes);
-    }
-    void remember(uint32_t off, const std::string& bytes) {
-        Recent* slot = nullptr;
-        for (auto& r : recent_)
-            if (r.off == off) slot = &r;
-        if (!slot) {
-            slot = &recent_[recentNext_];
-            recentNext_ = (recentNext_ + 1) % recent_.size();
+        if (const std::string* kept = recent_.find(off)) {
+            buf = *kept;
+            return;
         }
-        slot->off = off;
-        slot->bytes = bytes;
+        file_.readPageInto(off, kPage, buf);
+        recent_.remember(off, buf);
     }
 
     int maxItem_ = 0, half_ = 1;
