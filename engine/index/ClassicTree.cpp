@@ -25,6 +25,7 @@ Node& ClassicTag::load(uint32_t off, const std::string& prev) {
         if (trackPrev() && it->second.prev != prev) {
             it->second.prev = prev;
             if (it->second.leaf) dirty_.insert(off); // only leaves store keys relative to it
+            ++shape_;
         }
         it->second.used = ++tick_;
         return it->second;
@@ -50,6 +51,7 @@ Node& ClassicTag::newNode(bool leaf, const Cursor* busy) {
     n.off = off;
     n.leaf = leaf;
     dirty_.insert(off);
+    ++shape_;
     return n;
 }
 
@@ -58,6 +60,7 @@ uint32_t ClassicTag::newLeafPage() {
     nodes_.erase(off);
     dirty_.erase(off);
     sortedPages_.mark(off, true); // written in order by us
+    ++shape_;
     return off;
 }
 
@@ -86,6 +89,7 @@ void ClassicTag::sizeEntries(std::vector<Entry>& e, size_t n) {
 }
 
 void ClassicTag::release(uint32_t off) {
+    ++shape_;
     nodes_.erase(off);
     sortedPages_.erase(off);
     dirty_.erase(off);
@@ -310,17 +314,28 @@ bool ClassicTag::sortedAlong(std::string_view key) {
     const std::string* ctx = &none; // points into a parent, which stays cached meanwhile
     const std::string* low = nullptr;
     const std::string* high = nullptr;
+    Way* way = nullptr;
+    if (keepsWays() && key.size() == static_cast<size_t>(info_.keyLen)) {
+        way = &ways_[nextWay_];
+        nextWay_ = (nextWay_ + 1) % ways_.size();
+        way->shape = ~0ull;
+        way->up.path.clear();
+    }
     for (size_t depth = 0; off != 0 && depth < kMaxDepth; ++depth) {
         // A page checked once stays in order: our own writes keep it so.
         const unsigned seen = sortedPages_.at(off);
         const bool known = seen != PageMarks::Unknown;
-        if (seen == PageMarks::Leaf) break; // not read again
+        if (seen == PageMarks::Leaf) {
+            if (way) keepWay(*way, key, *ctx, off);
+            break; // not read again
+        }
         if (!known && nodes_.find(off) == nodes_.end()) {
             // A leaf is checked in its bytes, not decoded.
             const int inOrder = leafInOrder(off, *ctx, low, high);
             if (inOrder == 0) return false;
             if (inOrder == 1) {
                 sortedPages_.mark(off, true);
+                if (way) keepWay(*way, key, *ctx, off);
                 break;
             }
         }
@@ -335,7 +350,10 @@ bool ClassicTag::sortedAlong(std::string_view key) {
             if (high && compareKey(n.e.back().key, *high) > 0) return false;
         }
         sortedPages_.mark(off, n.leaf);
-        if (n.leaf) break;
+        if (n.leaf) {
+            if (way) keepWay(*way, key, *ctx, off);
+            break;
+        }
         size_t lo = 0, hi = n.e.size();
         while (lo < hi) {
             size_t mid = (lo + hi) / 2;
@@ -344,11 +362,24 @@ bool ClassicTag::sortedAlong(std::string_view key) {
         }
         low = lo > 0 ? &n.e[lo - 1].key : low;
         high = lo < n.e.size() ? &n.e[lo].key : high;
+        if (way) {
+            if (lo < n.e.size() && n.e[lo].key == key)
+                way = nullptr; // the record number decides the way
+            else
+                way->up.path.push_back({off, static_cast<int>(lo)});
+        }
         if (trackPrev())
             ctx = lo == 0 ? &n.prev : &n.e[lo - 1].key; // only compressed leaves need it
         off = n.child[lo];
     }
     return true;
+}
+
+void ClassicTag::keepWay(Way& way, std::string_view key, const std::string& ctx, uint32_t leaf) {
+    way.key.assign(key);
+    way.ctx = ctx;
+    way.leaf = leaf;
+    way.shape = shape_;
 }
 
 Cursor ClassicTag::find(std::string_view key, uint32_t rec) {
@@ -428,6 +459,11 @@ size_t ClassicTag::splitPoint(const Node& whole) {
 }
 
 bool ClassicTag::doInsert(const std::string& key, uint32_t rec) {
+    if (const Way* w = wayTo(key)) {
+        wayUp_.path.assign(w->up.path.begin(), w->up.path.end());
+        const int edit = editOnTheWay(w->leaf, w->ctx, key, rec, true, &wayUp_);
+        if (edit >= 0) return edit == 1;
+    }
     Cursor c;
     c.path.reserve(8); // deeper trees are rare: one allocation per search
     uint32_t off = root_;
@@ -527,6 +563,10 @@ void ClassicTag::splitUp(Cursor& c, bool split) {
 }
 
 bool ClassicTag::doRemove(const std::string& key, uint32_t rec) {
+    if (const Way* w = wayTo(key)) {
+        const int edit = editOnTheWay(w->leaf, w->ctx, key, rec, false);
+        if (edit >= 0) return edit == 1;
+    }
     if (recOrdered()) {
         // The way down as an insert of the entry takes it: the leaf that
         // holds it, when present, is changed in its bytes.
@@ -729,6 +769,7 @@ void ClassicTag::releaseAll() {
     nodes_.clear();
     dirty_.clear();
     sortedPages_.clear();
+    ++shape_;
     for (uint32_t off : seen) file_.freePage(off);
     root_ = 0;
 }
@@ -920,14 +961,19 @@ void ClassicTag::flush() {
     headerDirty_ = false;
     // Keep memory bounded on big trees: decoded pages are read again on
     // demand; cursors holding dropped pages find their place again.
-    if (trimPages(nodes_, spare_, trimAt_)) ++changes_;
+    if (trimPages(nodes_, spare_, trimAt_)) {
+        ++changes_;
+        ++shape_;
+    }
 }
 
 void ClassicTag::trimCache(const Cursor& keep) {
     trimNodes(nodes_, dirty_, keep, spare_);
+    ++shape_;
 }
 
 void ClassicTag::dropCache() {
+    ++shape_;
     recent_.clear();
     nodes_.clear();
     dirty_.clear();

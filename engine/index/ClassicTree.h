@@ -110,6 +110,9 @@ protected:
     virtual bool newPageLeftOnSplit() const = 0; // NTX: lower half moves to the new page
     virtual bool deleteWithSuccessor() const = 0;
     virtual bool trackPrev() const { return false; }
+    // Whether a change may go straight to the leaf sortedAlong found for its
+    // key: every change of a page above a leaf goes through this class.
+    virtual bool keepsWays() const { return false; }
     // Whether a leaf that is as it was last read or written still fits once
     // the entry goes in at position at, from an upper bound of its size:
     // Yes, Split (the bound is past a page: it splits without being sized;
@@ -185,6 +188,25 @@ protected:
         std::vector<uint64_t> bits_;
     };
     PageMarks sortedPages_;
+    // The ways sortedAlong last took to a leaf (the old and the new key of a
+    // change check theirs before the change): the change of such a key takes
+    // the same leaf while no decoded page changed or left the cache since,
+    // unless a separator on the way equals the key (then its record number
+    // decides the way).
+    struct Way {
+        std::string key, ctx; // ctx: the key before the leaf
+        Cursor up;            // the pages above it and the child taken
+        uint32_t leaf = 0;
+        uint64_t shape = ~0ull;
+    };
+    std::array<Way, 2> ways_;
+    size_t nextWay_ = 0;
+    uint64_t shape_ = 0; // counts changes of decoded pages and of what the cache holds
+    const Way* wayTo(const std::string& key) const {
+        for (const auto& w : ways_)
+            if (w.shape == shape_ && w.key == key) return &w;
+        return nullptr;
+    }
     std::vector<Node> spare_;                  // dropped pages whose buffers decode() reuses
     std::string encoded_, run_;                // buffers of the pages written
     std::vector<std::string> keyPool_;         // key buffers of entries dropped by sizeEntries
@@ -195,7 +217,10 @@ protected:
 
     Node& load(uint32_t off, const std::string& prev);
     Node& cached(uint32_t off);
-    void markDirty(Node& n) { dirty_.insert(n.off); }
+    void markDirty(Node& n) {
+        dirty_.insert(n.off);
+        ++shape_;
+    }
     // A page for a new node; one the free list gives that holds unwritten
     // changes or is on `busy`'s path (a damaged list) makes the file corrupt
     // instead of replacing that node.
@@ -224,6 +249,8 @@ private:
     std::unordered_map<uint32_t, std::string> branchBytes_;
     uint64_t branchChanges_ = 0;
     std::string ctxBytes_; // the key before the child a branch search chose
+    Cursor wayUp_;         // the way above a kept leaf, as a change takes it
+    void keepWay(Way& way, std::string_view key, const std::string& ctx, uint32_t leaf);
     // The entry at a position a search on bytes found (valid until the next call).
     Entry peek_;
     uint32_t peekOff_ = 0;

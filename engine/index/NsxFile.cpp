@@ -731,6 +731,7 @@ protected:
     bool newPageLeftOnSplit() const override { return false; }
     bool deleteWithSuccessor() const override { return true; }
     bool trackPrev() const override { return true; }
+    bool keepsWays() const override { return true; }
     void writeTagHeader() override {
         unsigned char r[4];
         wr32(r, root_);

@@ -619,12 +619,16 @@ TEST(IndexUpkeepHeld, KeyChangesInGroupsMatchAModel) {
                                                               : TableType::Nsx;
         std::mt19937 rng(1213);
         std::vector<std::pair<std::string, long>> model; // NAME, BETRAG in cents, by record
+        // A third of the names and a quarter of the amounts are one key each:
+        // their runs span leaves, and separators on the way equal the key.
         auto name = [&] {
-            std::string n =
-                std::string(1, char('A' + rng() % 26)) + "EIER" + std::to_string(rng() % 5000);
+            std::string n = rng() % 3 == 0 ? std::string("MEIER")
+                                           : std::string(1, char('A' + rng() % 26)) + "EIER" +
+                                                 std::to_string(rng() % 5000);
             n.resize(12, ' ');
             return n;
         };
+        auto amount = [&] { return rng() % 4 == 0 ? 4711L : long(rng() % 1000000); };
         const std::string bname = ntx ? "BNAME" : "BNAME" + label,
                           bbetr = ntx ? "BBETR" : "BBETR" + label;
         auto openBoth = [&](Table& t) {
@@ -634,7 +638,7 @@ TEST(IndexUpkeepHeld, KeyChangesInGroupsMatchAModel) {
         {
             auto t = Table::create(path, level, {{"NAME", 'C', 12, 0}, {"BETRAG", 'N', 10, 2}});
             for (int r = 1; r <= 3000; ++r) {
-                model.emplace_back(name(), long(rng() % 1000000));
+                model.emplace_back(name(), amount());
                 t->appendBlank();
                 t->putString(1, model.back().first);
                 t->putNumber(2, double(model.back().second) / 100);
@@ -682,11 +686,11 @@ TEST(IndexUpkeepHeld, KeyChangesInGroupsMatchAModel) {
             t->setOrder(0);
             for (int i = 0; i < 1200; ++i) {
                 if (i % 100 == 99) {
-                    model.emplace_back(name(), long(rng() % 1000000));
+                    model.emplace_back(name(), amount());
                     t->appendBlank();
                 } else {
                     t->go(1 + rng() % uint32_t(model.size()));
-                    model[t->recno() - 1] = {name(), long(rng() % 1000000)};
+                    model[t->recno() - 1] = {name(), amount()};
                 }
                 t->putString(1, model[t->recno() - 1].first);
                 t->putNumber(2, double(model[t->recno() - 1].second) / 100);
