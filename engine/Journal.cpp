@@ -59,15 +59,40 @@ uint64_t wordSum(const char* p, size_t n) {
     return h ^ (h >> 29);
 }
 
-void put(std::string& out, uint64_t v, int bytes) {
+void putAt(char* p, uint64_t v, int bytes) {
     for (int i = 0; i < bytes; ++i)
-        out.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
+        p[i] = static_cast<char>((v >> (8 * i)) & 0xFF);
 }
 uint64_t get(const char* p, int bytes) {
     uint64_t v = 0;
     for (int i = bytes - 1; i >= 0; --i)
         v = v << 8 | static_cast<unsigned char>(p[i]);
     return v;
+}
+
+// Calls f(begin, end) for the runs of [0, n) where a and b differ, in steps
+// of 32 bytes; runs less than a record's own bytes apart are joined.
+template <class F> void forChangedRuns(const char* a, const char* b, size_t n, F&& f) {
+    constexpr size_t kStep = 32, kApart = 64;
+    size_t run = 0, runEnd = 0;
+    bool open = false;
+    auto differ = [&](size_t at, size_t len) {
+        if (open && at - runEnd >= kApart) {
+            f(run, runEnd);
+            open = false;
+        }
+        if (!open) run = at, open = true;
+        runEnd = at + len;
+    };
+    size_t i = 0;
+    for (; i + kStep <= n; i += kStep) {
+        uint64_t x[4], y[4];
+        std::memcpy(x, a + i, kStep);
+        std::memcpy(y, b + i, kStep);
+        if (((x[0] ^ y[0]) | (x[1] ^ y[1]) | (x[2] ^ y[2]) | (x[3] ^ y[3])) != 0) differ(i, kStep);
+    }
+    if (i < n && std::memcmp(a + i, b + i, n - i) != 0) differ(i, n - i);
+    if (open) f(run, runEnd);
 }
 
 std::string folderOf(const std::string& path) {
@@ -403,14 +428,14 @@ public:
 
     size_t heldBytes() const { return overlay_.bytes(); }
     Overlay& overlay() { return overlay_; }
-    // First the old bytes of everything held go to the journal, then (after
-    // the journal is written) the held bytes to the file.
+    // First the old bytes that the held writes change go to the journal,
+    // then (after the journal is written) the held bytes to the file.
     void journalHeld() {
         if (overlay_.empty()) return;
         if (auto cut = overlay_.cut(); cut && *cut < disk()) journal_.beforeTruncate(*inner_, *cut);
         const auto& ranges = overlay_.ranges();
         for (auto it = ranges.rbegin(); it != ranges.rend(); ++it)
-            journal_.beforeWrite(*inner_, it->first, it->second.size());
+            journal_.beforeWrite(*inner_, it->first, it->second.size(), it->second.data());
     }
     void writeHeld() {
         if (overlay_.empty()) return;
@@ -550,20 +575,24 @@ std::string Journal::storedPath(const std::string& path) const {
 }
 
 void Journal::append(char kind, const std::string& stored, uint64_t offset, uint64_t length,
-                     const std::string& data) {
+                     const char* data, size_t n) {
     // Built where it goes: at the end of what is collected, or alone.
     std::string& rec = buffering_ ? buffer_ : record_;
     if (!buffering_) rec.clear();
     const size_t start = rec.size();
-    rec.append(kMagic, 3);
-    rec.push_back(kind);
-    put(rec, stored.size(), 4);
-    rec += stored;
-    put(rec, offset, 8);
-    put(rec, length, 8);
-    put(rec, data.size(), 4);
-    rec += data;
-    put(rec, wordSum(rec.data() + start, rec.size() - start), 8);
+    const size_t body = 8 + stored.size() + 20 + n;
+    rec.resize(start + body + 8);
+    char* p = rec.data() + start;
+    std::memcpy(p, kMagic, 3);
+    p[3] = kind;
+    putAt(p + 4, stored.size(), 4);
+    std::memcpy(p + 8, stored.data(), stored.size());
+    char* q = p + 8 + stored.size();
+    putAt(q, offset, 8);
+    putAt(q + 8, length, 8);
+    putAt(q + 16, n, 4);
+    if (n) std::memcpy(q + 20, data, n);
+    putAt(p + body, wordSum(p, body), 8);
     if (buffering_) return;
     if (!out_) out_ = FileSystem::current().open(path_, FileOpen::Create);
     out_->writeAt(outPos_, rec.data(), rec.size());
@@ -574,12 +603,12 @@ Journal::Touched& Journal::touch(File& f) {
     for (auto& t : touched_)
         if (t.file == &f) return t;
     Touched t{&f, storedPath(f.path()), f.size(), {}};
-    append('S', t.stored, t.originalSize, 0, {});
+    append('S', t.stored, t.originalSize, 0, nullptr, 0);
     touched_.push_back(std::move(t));
     return touched_.back();
 }
 
-void Journal::beforeWrite(File& f, uint64_t offset, uint64_t length) {
+void Journal::beforeWrite(File& f, uint64_t offset, uint64_t length, const char* now) {
     if (!active_ || length == 0) return;
     Touched& t = touch(f);
     uint64_t end = std::min(offset + length, t.originalSize);
@@ -598,7 +627,13 @@ void Journal::beforeWrite(File& f, uint64_t offset, uint64_t length) {
         old_.resize(stop - pos);
         size_t got = f.readAt(pos, old_.data(), old_.size());
         old_.resize(got);
-        append('B', t.stored, pos, old_.size(), old_);
+        if (now) {
+            forChangedRuns(old_.data(), now + (pos - offset), got, [&](size_t a, size_t b) {
+                append('B', t.stored, pos + a, b - a, old_.data() + a, b - a);
+            });
+        } else {
+            append('B', t.stored, pos, got, old_.data(), got);
+        }
         t.saved.emplace(pos, stop);
         pos = stop;
     }

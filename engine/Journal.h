@@ -66,8 +66,10 @@ public:
     // when files were put back.
     static bool recover(const std::string& journalPath);
 
-    // Called by the wrapped files.
-    void beforeWrite(File& f, uint64_t offset, uint64_t length);
+    // Called by the wrapped files. now: the bytes the write puts there, for
+    // the last write to them in the change; only runs of old bytes that
+    // differ from them are kept (the write leaves the others as they are).
+    void beforeWrite(File& f, uint64_t offset, uint64_t length, const char* now = nullptr);
     void beforeTruncate(File& f, uint64_t size);
 
     class Wrapped;
@@ -82,7 +84,7 @@ private:
     };
     Touched& touch(File& f);
     void append(char kind, const std::string& stored, uint64_t offset, uint64_t length,
-                const std::string& data);
+                const char* data, size_t n);
     std::string storedPath(const std::string& path) const;
     void writeBuffered();
 

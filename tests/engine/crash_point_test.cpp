@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <set>
 #include <sys/stat.h>
@@ -14,6 +15,7 @@
 #include "TestUtil.h"
 #include "engine/Error.h"
 #include "engine/File.h"
+#include "engine/Journal.h"
 #include "engine/Settings.h"
 #include "engine/Table.h"
 
@@ -30,6 +32,8 @@ public:
     long limit = -1; // -1: no crash
     long ops = 0;
     long failOnce = -1; // this one operation fails, the others go through
+    long tornAt = -1;   // a write at this operation puts only tornBytes of its bytes down
+    size_t tornBytes = 0;
     bool diskFull = false;
     std::string readOnlySuffix; // files ending so open for reading only (no permission)
 
@@ -48,6 +52,10 @@ public:
         FaultFile(std::unique_ptr<File> inner, FaultFs& fs) : inner_(std::move(inner)), fs_(fs) {}
         size_t readAt(uint64_t o, void* b, size_t n) override { return inner_->readAt(o, b, n); }
         void writeAt(uint64_t o, const void* b, size_t n) override {
+            if (fs_.ops == fs_.tornAt && fs_.limit < 0) {
+                inner_->writeAt(o, b, std::min(n, fs_.tornBytes));
+                fs_.limit = fs_.ops; // the process dies in this write
+            }
             fs_.step(path());
             if (fs_.diskFull && o + n > inner_->size())
                 throw EngineError(ErrorCode::Io,
@@ -590,6 +598,82 @@ TEST_F(CrashPoint, SecondHeldGroupFailedWriteLeavesTheFirst) {
             ASSERT_NO_FATAL_FAILURE(assertSound(work / "KUNDEN.DBF", k, where));
         }
     }
+}
+
+// A held group's journal keeps only the old bytes its writes change: a write
+// torn anywhere (a prefix of its bytes on disk, the process dead) still
+// rolls back to exactly the bytes before.
+TEST_F(CrashPoint, HeldGroupTornWriteRollsBackExactly) {
+    auto dir = testutil::scratchDir("torn");
+    const std::string path = (dir / "DATA.BIN").string(), journal = Journal::pathFor(path);
+    std::string before(5000, '\0');
+    uint32_t seed = 12345;
+    for (char& c : before)
+        c = static_cast<char>((seed = seed * 1103515245 + 12345) >> 16);
+    // Held writes: changes at both ends of a page, changes closer and
+    // farther apart than a record, an odd length, a page written unchanged,
+    // one all new and one that grows the file.
+    std::vector<std::pair<uint64_t, std::string>> writes;
+    auto page = [&](uint64_t at, size_t n, std::initializer_list<size_t> changed) {
+        std::string b = before.substr(at, n);
+        b.resize(n, 'x');
+        for (size_t i : changed)
+            b[i] = static_cast<char>(~b[i]);
+        writes.emplace_back(at, b);
+    };
+    page(0, 1024, {0, 1000, 1023});
+    page(1100, 333, {5, 45, 200, 332});
+    page(2000, 512, {});
+    page(3000, 100, {});
+    for (char& c : writes.back().second)
+        c = static_cast<char>(c ^ 0x5A);
+    page(4900, 400, {3, 40, 99});
+    std::string after = before;
+    for (auto& [at, b] : writes) {
+        if (after.size() < at + b.size()) after.resize(at + b.size());
+        after.replace(at, b.size(), b);
+    }
+    auto run = [&] {
+        { std::ofstream(path, std::ios::binary | std::ios::trunc) << before; }
+        fs::remove(journal);
+        faults_.limit = -1;
+        faults_.ops = 0;
+        bool finished = false;
+        try {
+            Journal j(journal);
+            auto f = j.wrap(FileSystem::current().open(path, FileOpen::ReadWrite));
+            j.setDeferring(true);
+            for (auto& [at, b] : writes)
+                f->writeAt(at, b.data(), b.size());
+            j.setDeferring(false);
+            j.begin();
+            j.flushDeferred();
+            j.commit();
+            finished = true;
+        } catch (const EngineError&) {
+        }
+        faults_.limit = -1;
+        faults_.tornAt = -1;
+        Journal::recover(journal);
+        return std::make_pair(testutil::readFile(path), finished);
+    };
+    ASSERT_EQ(run(), std::make_pair(after, true));
+    const long steps = faults_.ops;
+    ASSERT_GT(steps, 3);
+    int rolledBack = 0;
+    for (long step = 0; step < steps; ++step) {
+        for (size_t torn :
+             {size_t(0), size_t(1), size_t(31), size_t(33), size_t(200), size_t(5000)}) {
+            faults_.tornAt = step;
+            faults_.tornBytes = torn;
+            const auto [now, finished] = run();
+            const std::string where =
+                "torn at " + std::to_string(step) + " after " + std::to_string(torn) + " bytes";
+            ASSERT_TRUE(now == (finished ? after : before)) << where;
+            rolledBack += !finished;
+        }
+    }
+    EXPECT_GT(rolledBack, 0);
 }
 
 // A full disk: the append is refused with a write error and leaves table,
