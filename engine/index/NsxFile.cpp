@@ -231,30 +231,48 @@ protected:
                  bool insert, Cursor* up) override {
         const size_t kl = static_cast<size_t>(info_.keyLen);
         if (key.size() != kl) return -1;
+        if (!ctx.empty() && ctx.size() != kl) return -1; // no such context in our trees
         if (!readLeaf(off)) return -1;
         auto* p = reinterpret_cast<unsigned char*>(page_.data());
         size_t L, n, used;
         leafHeader(p, off, L, n, used);
-        // Each key decodes over a copy of the one before (kept: it may be the
-        // key before the place); a record of the same key as the one before
-        // decodes nothing. A key is compared with the target only when it
-        // shares no more bytes with the key before than that one agreed on
-        // with the target; else it compares as that one did.
+        switch (L) {
+        case 1: return editLeafL<1>(p, off, n, used, ctx, key, rec, insert, up);
+        case 2: return editLeafL<2>(p, off, n, used, ctx, key, rec, insert, up);
+        case 3: return editLeafL<3>(p, off, n, used, ctx, key, rec, insert, up);
+        default: return editLeafL<4>(p, off, n, used, ctx, key, rec, insert, up);
+        }
+    }
+
+    // editLeaf for record numbers of L bytes. Each key decodes over a copy of
+    // the one before (kept: it may be the key before the place), in buffers
+    // with room for a word past the key; a record of the same key as the one
+    // before decodes nothing. A key is compared with the target only when it
+    // shares no more bytes with the key before than that one agreed on with
+    // the target; else it compares as that one did.
+    template <size_t L>
+    int editLeafL(unsigned char* p, uint32_t off, size_t n, size_t used, const std::string& ctx,
+                  const std::string& key, uint32_t rec, bool insert, Cursor* up) {
+        const size_t kl = static_cast<size_t>(info_.keyLen);
         const char* t = key.data();
-        std::string* before = &editA_; // key i - 1
-        std::string* cur = &editB_;    // key i, when another
-        before->assign(ctx);
-        size_t same = before->size() == kl ? sharedPrefix(before->data(), t, kl) : 0;
-        int cmpKey =
-            same == kl                                                                          ? 0
-            : before->size() != kl                                                              ? -1
-            : static_cast<unsigned char>((*before)[same]) < static_cast<unsigned char>(t[same]) ? -1
-                                                                                                : 1;
-        const std::string* atKey = before;
+        unsigned char* before = editKeyA_; // key i - 1
+        unsigned char* cur = editKeyB_;    // key i, when another
+        bool full = ctx.size() == kl;      // a key to repeat (none before the first key of the tree)
+        if (full) std::memcpy(before, ctx.data(), kl);
+        const auto view = [&](const unsigned char* k) {
+            return std::string_view(reinterpret_cast<const char*>(k), full ? kl : 0);
+        };
+        size_t same = full ? sharedPrefix(ctx.data(), t, kl) : 0;
+        int cmpKey = same == kl ? 0
+                     : !full    ? -1
+                     : before[same] < static_cast<unsigned char>(t[same]) ? -1
+                                                                           : 1;
+        const unsigned char* atKey = before;
         size_t pos = 6, at = n, atPos = 0, atSize = 0;
         uint32_t atRec = 0;
         int cmp = 1;
-        bool full = before->size() == kl; // a key to repeat
+        const auto f = static_cast<unsigned char>(fill());
+        const uint64_t fillWord = 0x0101010101010101ull * f;
         for (size_t i = 0; i < n; ++i) {
             size_t start = pos;
             const bool dup = full && pos + L < used && p[pos + L] == L + 1;
@@ -273,10 +291,10 @@ protected:
                     }
                     continue;
                 }
-                r = recAt(p + pos, L);
+                r = recOf<L>(p + pos);
                 if (cmpKey == 0 && r < rec) {
                     pos += L + 1;
-                    while (more() && (r = recAt(p + pos, L)) < rec) {
+                    while (more() && (r = recOf<L>(p + pos)) < rec) {
                         ++i;
                         pos += L + 1;
                     }
@@ -286,23 +304,37 @@ protected:
                 start = pos;
                 pos += L + 1;
             } else {
-                full = true;
-                if (before->size() != kl) {
-                    cur->clear(); // the first key of the tree: stored whole
-                } else {
-                    if (cur->size() != kl) cur->resize(kl);
-                    std::memcpy(cur->data(), before->data(), kl);
-                }
                 size_t d = 0;
-                r = leafEntry(p, off, L, used, pos, *cur, &d);
+                const unsigned char* q = p + pos;
+                size_t S = 0, dd = 0, m = 0;
+                if (full && pos + L + 2 <= used) {
+                    S = q[L] == 0 ? 256 : q[L];
+                    dd = q[L + 1];
+                    m = S - L - 2;
+                }
+                if (full && S >= L + 2 && pos + S <= used && dd <= kl && m <= kl - dd &&
+                    (m + dd == kl || !hasEscapeWords(q + L + 2, m))) {
+                    // Its bytes as they stand and fill bytes, over the key before.
+                    r = recOf<L>(q);
+                    copyWords(cur, before, dd);
+                    for (size_t j = dd + m; j < kl; j += 8)
+                        std::memcpy(cur + j, &fillWord, 8);
+                    copyWords(cur + dd, q + L + 2, m);
+                    d = dd;
+                    pos += S;
+                } else {
+                    std::string& k = editB_;
+                    if (full)
+                        k.assign(reinterpret_cast<const char*>(before), kl);
+                    else
+                        k.clear(); // the first key of the tree: stored whole
+                    r = leafEntry(p, off, L, used, pos, k, &d);
+                    std::memcpy(cur, k.data(), kl);
+                }
+                full = true;
                 if (d <= same) {
-                    const char* k = cur->data();
-                    same = d + sharedPrefix(k + d, t + d, kl - d);
-                    cmpKey =
-                        same == kl ? 0
-                        : static_cast<unsigned char>(k[same]) < static_cast<unsigned char>(t[same])
-                            ? -1
-                            : 1;
+                    same = d + sharedPrefix(reinterpret_cast<const char*>(cur) + d, t + d, kl - d);
+                    cmpKey = same == kl ? 0 : cur[same] < static_cast<unsigned char>(t[same]) ? -1 : 1;
                 }
             }
             cmp = cmpKey != 0 ? cmpKey : r < rec ? -1 : r > rec ? 1 : 0;
@@ -317,13 +349,17 @@ protected:
             if (!dup) std::swap(before, cur);
         }
         if (at == n) atPos = pos; // after the last record
+        // The key before the place: none before the first key of the tree.
+        const std::string_view prev = at == 0 ? std::string_view(ctx) : view(before);
         auto* q = edit_; // the records written, before they go into the page
         size_t newSize, oldEnd;
         if (insert) {
             if (at < n && cmp == 0) return 0;
-            if (L < 4 && (rec >> (8 * L)) != 0) return -1; // a wider record number
-            newSize = putRecord(q, L, rec, *before, key);
-            if (at < n) newSize += putRecord(q + newSize, L, atRec, key, *atKey);
+            if constexpr (L < 4) {
+                if ((rec >> (8 * L)) != 0) return -1; // a wider record number
+            }
+            newSize = putRecord(q, L, rec, prev, key);
+            if (at < n) newSize += putRecord(q + newSize, L, atRec, key, view(atKey));
             oldEnd = atPos + atSize;
         } else {
             if (at == n || cmp != 0) return 0;
@@ -331,9 +367,9 @@ protected:
             oldEnd = atPos + atSize;
             newSize = 0;
             if (at + 1 < n) {
-                editC_.assign(*atKey);
+                editC_.assign(view(atKey));
                 const uint32_t r = leafEntry(p, off, L, used, pos, editC_);
-                newSize = putRecord(q, L, r, *before, editC_);
+                newSize = putRecord(q, L, r, prev, editC_);
                 oldEnd = pos;
             }
         }
@@ -365,17 +401,18 @@ protected:
         std::memcpy(b, p, atPos);
         std::memcpy(b + atPos, edit_, newSize);
         std::memcpy(b + atPos + newSize, p + oldEnd, used - oldEnd);
-        starts_.clear();
+        starts_.resize(count + 1);
+        uint32_t* st = starts_.data();
         size_t pos = 6;
         for (size_t i = 0; i < count; ++i) {
             size_t S = pos + L < total ? b[pos + L] : 0;
             if (S == 0) S = 256;
             if (S < L + 1 || pos + S > total)
                 corrupt("key record past the used area in page " + std::to_string(off));
-            starts_.push_back(static_cast<uint32_t>(pos));
+            st[i] = static_cast<uint32_t>(pos);
             pos += S;
         }
-        starts_.push_back(static_cast<uint32_t>(pos));
+        st[count] = static_cast<uint32_t>(pos);
         // Halves by count, moved until both fit.
         auto leftSize = [&](size_t m) { return size_t(starts_[m]); };
         auto rightSize = [&](size_t m) { return 6 + size_t(starts_[count] - starts_[m + 1]); };
@@ -432,78 +469,118 @@ protected:
                     const std::string* high) override {
         if (!readLeaf(off)) return -1;
         const auto* p = reinterpret_cast<const unsigned char*>(page_.data());
-        const size_t kl = static_cast<size_t>(info_.keyLen);
         size_t L, n, used;
         leafHeader(p, off, L, n, used);
-        // A key shares its first d bytes with the one before: the order
-        // shows from there on (a record of the same key: by record number).
-        std::string* before = &editA_;
-        std::string* cur = &editB_;
-        before->assign(ctx);
+        switch (L) {
+        case 1: return inOrder<1>(p, off, n, used, ctx, low, high);
+        case 2: return inOrder<2>(p, off, n, used, ctx, low, high);
+        case 3: return inOrder<3>(p, off, n, used, ctx, low, high);
+        default: return inOrder<4>(p, off, n, used, ctx, low, high);
+        }
+    }
+
+    // The order check of a leaf whose record numbers take L bytes. A key
+    // shares its first d bytes with the one before: the order shows from
+    // there on (a record of the same key: by record number). The key before
+    // stands in a buffer with room past the key length, so that a key part
+    // as it stands and its fill bytes go over it in whole words.
+    template <size_t L>
+    int inOrder(const unsigned char* p, uint32_t off, size_t n, size_t used,
+                const std::string& ctx, const std::string* low, const std::string* high) {
+        if (n == 0) return 1;
+        const size_t kl = static_cast<size_t>(info_.keyLen);
+        std::string& key = editA_;
+        key.assign(ctx);
         size_t pos = 6;
-        uint32_t lastRec = 0;
-        for (size_t i = 0; i < n; ++i) {
-            const bool dup = pos + L < used && p[pos + L] == L + 1;
-            uint32_t r;
-            size_t d = kl;
-            if (dup && i > 0) { // the key before again: only its record number rises
-                r = recAt(p + pos, L);
-                pos += L + 1;
+        uint32_t lastRec = leafEntry(p, off, L, used, pos, key);
+        if (low && compareKey(key, *low) < 0) return 0;
+        unsigned char* k = orderKey_;
+        std::memcpy(k, key.data(), kl);
+        const auto f = static_cast<unsigned char>(fill());
+        const uint64_t fillWord = 0x0101010101010101ull * f;
+        for (size_t i = 1; i < n; ++i) {
+            if (pos + L + 1 > used)
+                corrupt("key count past the used area in page " + std::to_string(off));
+            const unsigned char* q = p + pos;
+            const size_t S = q[L] == 0 ? 256 : q[L];
+            const uint32_t r = recOf<L>(q);
+            if (S == L + 1) { // the key before again: only its record number rises
                 if (lastRec >= r) return 0;
                 lastRec = r;
+                pos += S;
                 continue;
             }
-            if (!dup && i > 0 && before->size() == kl && pos + L + 2 <= used) {
-                // The key decodes over the one before, compared as it goes
-                // (its bytes as they stand and fill bytes; runs below).
-                const size_t S = p[pos + L] == 0 ? 256 : p[pos + L], dd = p[pos + L + 1];
-                const size_t m = S - L - 2;
-                const unsigned char* data = p + pos + L + 2;
-                if (S >= L + 2 && pos + S <= used && dd <= kl && m <= kl - dd &&
-                    (m + dd == kl || (m <= 16 && kl - dd <= 32 && !hasEscape(data, m)))) {
-                    r = recAt(p + pos, L);
-                    auto* k = reinterpret_cast<unsigned char*>(before->data());
-                    const auto f = static_cast<unsigned char>(fill());
+            if (S >= L + 2 && pos + S <= used) {
+                const size_t dd = q[L + 1], m = S - L - 2;
+                const unsigned char* data = q + L + 2;
+                if (dd <= kl && m <= kl - dd && (m + dd == kl || !hasEscapeWords(data, m))) {
                     int c = 0; // the key before against this one
                     for (size_t j = 0; j < m && c == 0; ++j)
                         if (k[dd + j] != data[j]) c = k[dd + j] > data[j] ? 1 : -1;
                     for (size_t j = dd + m; j < kl && c == 0; ++j)
                         if (k[j] != f) c = k[j] > f ? 1 : -1;
                     if (c > 0 || (c == 0 && lastRec >= r)) return 0;
-                    std::memcpy(k + dd, data, m);
-                    std::memset(k + dd + m, f, kl - dd - m);
-                    pos += S;
+                    for (size_t j = dd + m; j < kl; j += 8)
+                        std::memcpy(k + j, &fillWord, 8);
+                    copyWords(k + dd, data, m);
                     lastRec = r;
+                    pos += S;
                     continue;
                 }
             }
-            if (dup) {
-                r = leafEntry(p, off, L, used, pos, *before);
-            } else {
-                if (before->size() != kl) {
-                    cur->clear();
-                } else {
-                    if (cur->size() != kl) cur->resize(kl);
-                    std::memcpy(cur->data(), before->data(), kl);
-                }
-                r = leafEntry(p, off, L, used, pos, *cur, &d);
-                std::swap(before, cur); // before: this key, cur: the one before it
-            }
-            if (i == 0) {
-                if (low && compareKey(*before, *low) < 0) return 0;
-            } else {
-                // cur: the key before; both agree on their first d bytes.
-                const char* a = cur->data();
-                const char* b = before->data();
-                const size_t j = d + sharedPrefix(a + d, b + d, kl - d);
-                if (j < kl ? static_cast<unsigned char>(a[j]) > static_cast<unsigned char>(b[j])
-                           : lastRec >= r)
-                    return 0;
-            }
-            lastRec = r;
+            // Runs, escapes (or damage, which the decoder reports).
+            std::string& cur = editB_;
+            cur.assign(reinterpret_cast<const char*>(k), kl);
+            size_t d = 0;
+            const uint32_t rr = leafEntry(p, off, L, used, pos, cur, &d);
+            const auto* b = reinterpret_cast<const unsigned char*>(cur.data());
+            const size_t j = d + sharedPrefix(reinterpret_cast<const char*>(k) + d, cur.data() + d, kl - d);
+            if (j < kl ? k[j] > b[j] : lastRec >= rr) return 0;
+            std::memcpy(k, b, kl);
+            lastRec = rr;
         }
-        if (n > 0 && high && compareKey(*before, *high) > 0) return 0;
+        if (high && compareKey(std::string_view(reinterpret_cast<const char*>(k), kl), *high) > 0)
+            return 0;
         return 1;
+    }
+
+    template <size_t L> static uint32_t recOf(const unsigned char* q) {
+        uint32_t r = q[0];
+        if constexpr (L > 1) r |= uint32_t(q[1]) << 8;
+        if constexpr (L > 2) r |= uint32_t(q[2]) << 16;
+        if constexpr (L > 3) r |= uint32_t(q[3]) << 24;
+        return r;
+    }
+
+    // Whether m bytes hold an escape byte 0xFF, a word at a time.
+    static bool hasEscapeWords(const unsigned char* q, size_t m) {
+        size_t j = 0;
+        for (; j + 8 <= m; j += 8) {
+            uint64_t w;
+            std::memcpy(&w, q + j, 8);
+            w = ~w; // a byte 0xFF is a zero byte now
+            if ((w - 0x0101010101010101ull) & ~w & 0x8080808080808080ull) return true;
+        }
+        for (; j < m; ++j)
+            if (q[j] == 0xFF) return true;
+        return false;
+    }
+
+    // m bytes in whole words (the last one overlapping the one before), no
+    // loop for short ones.
+    static void copyWords(unsigned char* to, const unsigned char* from, size_t m) {
+        if (m >= 8) {
+            for (size_t j = 0; j + 8 <= m; j += 8)
+                std::memcpy(to + j, from + j, 8);
+            std::memcpy(to + m - 8, from + m - 8, 8);
+        } else if (m >= 4) {
+            std::memcpy(to, from, 4);
+            std::memcpy(to + m - 4, from + m - 4, 4);
+        } else if (m > 0) {
+            to[0] = from[0];
+            to[m / 2] = from[m / 2];
+            to[m - 1] = from[m - 1];
+        }
     }
 
     // The page into page_; false when it is no leaf (not kept then).
@@ -747,6 +824,8 @@ private:
     std::string split_, right_;         // a leaf's records past a page, the new page of a split
     std::vector<uint32_t> starts_;      // where each of those records starts
     unsigned char edit_[2 * 260];       // key records it writes
+    unsigned char editKeyA_[256 + 8], editKeyB_[256 + 8]; // keys decoded by a change in the bytes
+    unsigned char orderKey_[256 + 8];   // the key before, in the order check (room for a word past it)
     std::unordered_map<uint32_t, LeafBytes> leafBytes_;
 };
 
