@@ -205,8 +205,8 @@ public:
     void write(uint64_t offset, const char* p, size_t n) {
         if (n == 0) return;
         filter_.add(offset, n);
-        if (stepping_) keepForUndo(offset, n);
         auto it = ranges_.upper_bound(offset);
+        if (stepping_) keepForUndo(offset, n, it);
         if (it != ranges_.begin()) {
             auto before = std::prev(it);
             if (before->first + before->second.size() >= offset) it = before;
@@ -332,9 +332,10 @@ private:
         uint64_t offset, length;
         std::vector<std::pair<uint64_t, std::string>> prior; // held bytes it covered
     };
-    void keepForUndo(uint64_t offset, size_t n) {
+    // after: the first range that starts after offset.
+    void keepForUndo(uint64_t offset, size_t n, Ranges::iterator after) {
         Undo u{offset, n, {}};
-        auto it = ranges_.upper_bound(offset);
+        auto it = after;
         if (it != ranges_.begin()) --it;
         for (; it != ranges_.end() && it->first < offset + n; ++it) {
             const uint64_t a = std::max(it->first, offset);
@@ -433,24 +434,40 @@ public:
     void journalHeld() {
         if (overlay_.empty()) return;
         if (auto cut = overlay_.cut(); cut && *cut < disk()) journal_.beforeTruncate(*inner_, *cut);
-        const auto& ranges = overlay_.ranges();
-        for (auto it = ranges.rbegin(); it != ranges.rend(); ++it)
-            journal_.beforeWrite(*inner_, it->first, it->second.size(), it->second.data());
+        for (const Piece& p : pieces())
+            journal_.beforeWrite(*inner_, p.offset, p.size, p.data);
     }
     void writeHeld() {
         if (overlay_.empty()) return;
         if (auto cut = overlay_.cut(); cut && *cut < disk()) inner_->truncate(*cut);
-        const auto& ranges = overlay_.ranges();
-        for (auto it = ranges.rbegin(); it != ranges.rend(); ++it)
-            inner_->writeAt(it->first, it->second.data(), it->second.size());
+        for (const Piece& p : pieces())
+            inner_->writeAt(p.offset, p.data, p.size);
         dropHeld();
     }
     void dropHeld() {
+        pieces_.clear();
         overlay_.clear();
         disk_.reset();
     }
 
 private:
+    struct Piece {
+        uint64_t offset;
+        const char* data;
+        size_t size;
+    };
+    // The held ranges, highest offset first: listed once for the journal and
+    // the write that follows it (a walk of the map misses the CPU cache at
+    // every node).
+    const std::vector<Piece>& pieces() {
+        if (pieces_.empty()) {
+            const auto& ranges = overlay_.ranges();
+            for (auto it = ranges.rbegin(); it != ranges.rend(); ++it)
+                pieces_.push_back({it->first, it->second.data(), it->second.size()});
+        }
+        return pieces_;
+    }
+
     // The size on disk when writes began to be held: in exclusive use no one
     // else changes it meanwhile.
     uint64_t disk() {
@@ -462,6 +479,7 @@ private:
     RangePool pool_; // before the maps that use it
     Overlay overlay_;
     std::optional<uint64_t> disk_;
+    std::vector<Piece> pieces_;
 };
 
 std::string Journal::pathFor(const std::string& tablePath) {
@@ -613,17 +631,23 @@ void Journal::beforeWrite(File& f, uint64_t offset, uint64_t length, const char*
     Touched& t = touch(f);
     uint64_t end = std::min(offset + length, t.originalSize);
     uint64_t pos = offset;
-    // Parts of [offset, end) not kept yet, each saved once.
+    // Parts of [offset, end) not kept yet, each saved once. The kept ranges
+    // are in descending order: a group's writes come from the highest
+    // offset down, so each goes to the end of the list.
+    auto& saved = t.saved;
     while (pos < end) {
-        auto next = t.saved.upper_bound(pos);
-        if (next != t.saved.begin()) {
-            auto covering = std::prev(next);
-            if (covering->second > pos) {
-                pos = covering->second;
-                continue;
-            }
+        // The first kept range at or below pos; the one before it starts above.
+        size_t below = saved.size();
+        if (!saved.empty() && saved.back().first <= pos)
+            below = static_cast<size_t>(
+                std::partition_point(saved.begin(), saved.end(),
+                                     [pos](const auto& r) { return r.first > pos; }) -
+                saved.begin());
+        if (below < saved.size() && saved[below].second > pos) {
+            pos = saved[below].second;
+            continue;
         }
-        const uint64_t stop = next == t.saved.end() ? end : std::min(end, next->first);
+        const uint64_t stop = below == 0 ? end : std::min(end, saved[below - 1].first);
         old_.resize(stop - pos);
         size_t got = f.readAt(pos, old_.data(), old_.size());
         old_.resize(got);
@@ -634,7 +658,7 @@ void Journal::beforeWrite(File& f, uint64_t offset, uint64_t length, const char*
         } else {
             append('B', t.stored, pos, got, old_.data(), got);
         }
-        t.saved.emplace(pos, stop);
+        saved.insert(saved.begin() + static_cast<std::ptrdiff_t>(below), {pos, stop});
         pos = stop;
     }
 }

@@ -9,9 +9,9 @@
 // happened.
 #include <cstddef>
 #include <cstdint>
-#include <map>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/File.h"
@@ -80,7 +80,7 @@ private:
         File* file;
         std::string stored; // its name in the journal
         uint64_t originalSize;
-        std::map<uint64_t, uint64_t> saved; // [start, end) kept
+        std::vector<std::pair<uint64_t, uint64_t>> saved; // [start, end) kept, descending
     };
     Touched& touch(File& f);
     void append(char kind, const std::string& stored, uint64_t offset, uint64_t length,
