@@ -176,6 +176,7 @@ void IndexFile::writePage(uint32_t off, const std::string& bytes) {
     requireWritable();
     file_->writeAt(off, bytes.data(), bytes.size());
     size_ = std::max<uint64_t>(size_, uint64_t(off) + bytes.size());
+    written(off, bytes);
 }
 
 void IndexFile::corrupt(const std::string& what) {

@@ -336,6 +336,8 @@ public:
 
 protected:
     IndexFile(std::unique_ptr<File> file, std::string path, Format format, bool writable);
+    // Bytes written through writePage from off on: kept copies of pages follow.
+    virtual void written(uint32_t off, const std::string& bytes) { (void)off, (void)bytes; }
     std::unique_ptr<File> file_;
     std::string path_;
     Format format_;

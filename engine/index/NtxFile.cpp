@@ -4,6 +4,7 @@
 #include <array>
 #include <bit>
 #include <cstring>
+#include <memory>
 
 #include "engine/Error.h"
 #include "engine/index/ClassicTree.h"
@@ -16,7 +17,8 @@ constexpr uint32_t kPage = 1024;
 
 std::string cString(const unsigned char* p, size_t max) {
     size_t n = 0;
-    while (n < max && p[n]) ++n;
+    while (n < max && p[n])
+        ++n;
     return std::string(reinterpret_cast<const char*>(p), n);
 }
 
@@ -36,11 +38,104 @@ std::string baseUpper(const std::string& path) {
     return b;
 }
 
+// Stored bytes of branch pages, found by page offset without a hash map's
+// calls: the way down to a key reads and decodes no page. When every slot is
+// taken, the page kept longest goes.
+class BranchPages {
+public:
+    const unsigned char* find(uint32_t off) const {
+        if (used_ == 0) return nullptr;
+        for (size_t h = home(off);; h = (h + 1) & kMask) {
+            const Cell& c = table_[h];
+            if (c.off == off) return slots_[c.slot]->data();
+            if (c.off == 0) return nullptr;
+        }
+    }
+    // A slot for the bytes of a page not held yet (0 is no page: the header).
+    unsigned char* add(uint32_t off) {
+        if (table_.empty()) table_.assign(kMask + 1, Cell{});
+        uint32_t slot;
+        if (!free_.empty()) {
+            slot = free_.back();
+            free_.pop_back();
+        } else if (slots_.size() < kSlots) {
+            slot = static_cast<uint32_t>(slots_.size());
+            slots_.push_back(std::make_unique<std::array<unsigned char, kPage>>());
+            owner_.push_back(0);
+        } else {
+            slot = next_;
+            next_ = (next_ + 1) % kSlots;
+            erase(owner_[slot]);
+        }
+        size_t h = home(off);
+        while (table_[h].off != 0)
+            h = (h + 1) & kMask;
+        table_[h] = Cell{off, slot};
+        owner_[slot] = off;
+        ++used_;
+        return slots_[slot]->data();
+    }
+    void forget(uint32_t off) {
+        const uint32_t slot = erase(off);
+        if (slot != kNone) free_.push_back(slot);
+    }
+    void clear() {
+        if (used_ == 0) return;
+        std::fill(table_.begin(), table_.end(), Cell{});
+        free_.clear();
+        for (uint32_t i = 0; i < slots_.size(); ++i) {
+            owner_[i] = 0;
+            free_.push_back(i);
+        }
+        used_ = 0;
+    }
+
+private:
+    static constexpr size_t kSlots = kCachedInterior;
+    static constexpr size_t kMask = 2 * kSlots - 1; // a table at most half full
+    static constexpr uint32_t kNone = ~0u;
+    struct Cell {
+        uint32_t off = 0, slot = 0;
+    };
+    static size_t home(uint32_t off) { return ((off >> 10) * 2654435761u >> 16) & kMask; }
+    // Takes the page out of the table (later cells move up into the gap);
+    // returns its slot or kNone.
+    uint32_t erase(uint32_t off) {
+        if (used_ == 0 || off == 0) return kNone;
+        size_t i = home(off);
+        while (table_[i].off != off) {
+            if (table_[i].off == 0) return kNone;
+            i = (i + 1) & kMask;
+        }
+        const uint32_t slot = table_[i].slot;
+        owner_[slot] = 0;
+        for (size_t j = (i + 1) & kMask; table_[j].off != 0; j = (j + 1) & kMask) {
+            const size_t k = home(table_[j].off);
+            // Cell j may fill the gap at i unless its home lies in (i, j].
+            const bool stays = i <= j ? (i < k && k <= j) : (i < k || k <= j);
+            if (!stays) {
+                table_[i] = table_[j];
+                i = j;
+            }
+        }
+        table_[i] = Cell{};
+        --used_;
+        return slot;
+    }
+    std::vector<Cell> table_;
+    std::vector<std::unique_ptr<std::array<unsigned char, kPage>>> slots_;
+    std::vector<uint32_t> owner_; // page of each slot, 0 when free
+    std::vector<uint32_t> free_;
+    uint32_t next_ = 0;
+    size_t used_ = 0;
+};
+
 class NtxFile;
 
 class NtxTag final : public ClassicTag {
 public:
-    NtxTag(IndexFile& f, TagInfo info, int maxItem, uint32_t root) : ClassicTag(f, std::move(info)) {
+    NtxTag(IndexFile& f, TagInfo info, int maxItem, uint32_t root)
+        : ClassicTag(f, std::move(info)) {
         maxItem_ = maxItem;
         half_ = std::max(1, maxItem / 2);
         root_ = root;
@@ -51,12 +146,13 @@ public:
 
 protected:
     Node decode(uint32_t off, const std::string&) override {
-        file_.readPageInto(off, kPage, page_);
-        const auto* p = reinterpret_cast<const unsigned char*>(page_.data());
+        // Its own buffer: a leaf edit in page_ may decode the parent.
+        file_.readPageInto(off, kPage, decoded_);
+        const auto* p = reinterpret_cast<const unsigned char*>(decoded_.data());
         int n = rd16(p);
         if (n > maxItem_)
-            corrupt("page " + std::to_string(off) + " holds " + std::to_string(n) + " keys, more than " +
-                    std::to_string(maxItem_));
+            corrupt("page " + std::to_string(off) + " holds " + std::to_string(n) +
+                    " keys, more than " + std::to_string(maxItem_));
         const size_t item = static_cast<size_t>(info_.keyLen) + 8;
         Node node = spareNode(spare_);
         node.off = off;
@@ -166,13 +262,15 @@ protected:
         const size_t item = static_cast<size_t>(info_.keyLen) + 8;
         wr16(p, static_cast<uint32_t>(n.e.size()));
         size_t base = 2 + 2 * static_cast<size_t>(maxItem_ + 1);
-        for (int i = 0; i <= maxItem_; ++i) wr16(p + 2 + 2 * i, static_cast<uint32_t>(base + i * item));
+        for (int i = 0; i <= maxItem_; ++i)
+            wr16(p + 2 + 2 * i, static_cast<uint32_t>(base + i * item));
         for (size_t i = 0; i <= n.e.size(); ++i) {
             unsigned char* it = p + base + i * item;
             wr32(it, n.leaf ? 0 : n.child[i]);
             if (i < n.e.size()) {
                 wr32(it + 4, n.e[i].rec);
-                std::memcpy(it + 8, n.e[i].key.data(), std::min<size_t>(n.e[i].key.size(), info_.keyLen));
+                std::memcpy(it + 8, n.e[i].key.data(),
+                            std::min<size_t>(n.e[i].key.size(), info_.keyLen));
             }
         }
     }
@@ -190,25 +288,24 @@ protected:
         c.path.reserve(8);
         uint32_t off = root_;
         for (size_t depth = 0; off != 0 && depth < kMaxPath; ++depth) {
-            Node* n = branchAt(off);
-            if (!n) {
-                const int done = insertInLeaf(c, off, key, rec);
-                if (done == 1) return true;
-                if (done < 0) break;
-                n = &load(off, kNoKey);
-                if (n->leaf) break;
+            Node* n;
+            const unsigned char* p;
+            if (!pageOnTheWay(off, n, p)) {
+                if (insertInLeaf(c, off, key, rec) == 1) return true;
+                break;
             }
             // Equal keys stay in the order they came: past all of them.
-            size_t lo = 0, hi = n->e.size();
+            size_t lo = 0, hi = n ? n->e.size() : rd16(p);
             while (lo < hi) {
                 const size_t mid = (lo + hi) / 2;
-                if (cmpDecoded(n->e[mid].key, key) <= 0)
+                if ((n ? cmpDecoded(n->e[mid].key, key)
+                       : cmpStored(p + itemOff(p, mid) + 8, key.data())) <= 0)
                     lo = mid + 1;
                 else
                     hi = mid;
             }
             c.path.push_back({off, static_cast<int>(lo)});
-            off = n->child[lo];
+            off = n ? n->child[lo] : rd32(p + itemOff(p, lo));
         }
         return ClassicTag::doInsert(key, rec);
     }
@@ -221,29 +318,130 @@ protected:
         c.path.reserve(8);
         uint32_t off = root_;
         for (size_t depth = 0; off != 0 && depth < kMaxPath; ++depth) {
-            Node* n = branchAt(off);
-            if (!n) {
-                const int done = removeInLeaf(c, off, key, rec);
-                if (done == 1) return true;
-                if (done < 0) break;
-                n = &load(off, kNoKey);
-                if (n->leaf) break;
+            Node* n;
+            const unsigned char* p;
+            if (!pageOnTheWay(off, n, p)) {
+                if (removeInLeaf(c, off, key, rec) == 1) return true;
+                break;
             }
-            size_t lo = 0, hi = n->e.size();
+            const size_t count = n ? n->e.size() : rd16(p);
+            size_t lo = 0, hi = count;
+            int cmp = 1;
             while (lo < hi) {
                 const size_t mid = (lo + hi) / 2;
-                const int cmp = cmpDecoded(n->e[mid].key, key);
-                if (cmp < 0 || (cmp == 0 && n->e[mid].rec < rec))
+                uint32_t r;
+                if (n) {
+                    cmp = cmpDecoded(n->e[mid].key, key);
+                    r = n->e[mid].rec;
+                } else {
+                    const unsigned char* it = p + itemOff(p, mid);
+                    cmp = cmpStored(it + 8, key.data());
+                    r = rd32(it + 4);
+                }
+                if (cmp == 0) cmp = r < rec ? -1 : r > rec ? 1 : 0;
+                if (cmp == 0) { // (key, rec) stands once in the tree
+                    lo = mid;
+                    break;
+                }
+                if (cmp < 0)
                     lo = mid + 1;
                 else
                     hi = mid;
             }
-            if (lo < n->e.size() && n->e[lo].rec == rec && cmpDecoded(n->e[lo].key, key) == 0)
-                break; // a separator
+            if (cmp == 0) { // a separator
+                if (!n && removeSeparator(off, rd32(p + itemOff(p, lo)), lo, key, rec) == 1)
+                    return true;
+                break;
+            }
             c.path.push_back({off, static_cast<int>(lo)});
-            off = n->child[lo];
+            off = n ? n->child[lo] : rd32(p + itemOff(p, lo));
         }
         return ClassicTag::doRemove(key, rec);
+    }
+
+    // The order check on the way to the key, on the pages' stored bytes
+    // where they are not decoded.
+    bool sortedAlong(std::string_view key) override {
+        const size_t kl = static_cast<size_t>(info_.keyLen);
+        if (key.size() != kl) return ClassicTag::sortedAlong(key);
+        uint32_t off = root_;
+        bool low = false, high = false; // bounds the parents set, in lowKey_ / highKey_
+        lowKey_.resize(kl);
+        highKey_.resize(kl);
+        for (size_t depth = 0; off != 0 && depth < kMaxPath; ++depth) {
+            // A page checked once stays in order: our own writes keep it so.
+            const unsigned seen = sortedPages_.at(off);
+            if (seen == PageMarks::Leaf) break; // not read again
+            const bool known = seen != PageMarks::Unknown;
+            Node* n;
+            const unsigned char* p;
+            if (!pageOnTheWay(off, n, p)) {
+                if (!n) {
+                    const int inOrder = known ? -1
+                                              : leafInOrder(off, kNoKey, low ? &lowKey_ : nullptr,
+                                                            high ? &highKey_ : nullptr);
+                    if (inOrder == 0) return false;
+                    if (inOrder == 1) {
+                        sortedPages_.mark(off, true);
+                        break;
+                    }
+                    n = &load(off, kNoKey); // laid out over its table, or no leaf after all
+                }
+                if (n->leaf) {
+                    if (!known && !decodedInOrder(*n, low, high)) return false;
+                    sortedPages_.mark(off, true);
+                    break;
+                }
+            }
+            const size_t count = n ? n->e.size() : rd16(p);
+            auto keyAt = [&](size_t i) {
+                return n ? n->e[i].key.data()
+                         : reinterpret_cast<const char*>(p + itemOff(p, i) + 8);
+            };
+            if (!known) {
+                if (n) {
+                    if (!decodedInOrder(*n, low, high)) return false;
+                } else if (count > 0) {
+                    for (size_t i = 1; i < count; ++i)
+                        if (cmpStored(reinterpret_cast<const unsigned char*>(keyAt(i - 1)),
+                                      keyAt(i)) > 0)
+                            return false;
+                    if (low && cmpStored(reinterpret_cast<const unsigned char*>(keyAt(0)),
+                                         lowKey_.data()) < 0)
+                        return false;
+                    if (high && cmpStored(reinterpret_cast<const unsigned char*>(keyAt(count - 1)),
+                                          highKey_.data()) > 0)
+                        return false;
+                }
+            }
+            sortedPages_.mark(off, false);
+            size_t lo = 0, hi = count;
+            while (lo < hi) {
+                const size_t mid = (lo + hi) / 2;
+                const int cmp =
+                    n ? cmpDecoded(n->e[mid].key, key)
+                      : cmpStored(reinterpret_cast<const unsigned char*>(keyAt(mid)), key.data());
+                if (cmp < 0)
+                    lo = mid + 1;
+                else
+                    hi = mid;
+            }
+            auto take = [&](std::string& bound, size_t i) {
+                if (n && n->e[i].key.size() != kl) return false;
+                std::memcpy(bound.data(), keyAt(i), kl);
+                return true;
+            };
+            if (lo > 0) {
+                if (!take(lowKey_, lo - 1)) return ClassicTag::sortedAlong(key);
+                low = true;
+            }
+            if (lo < count) {
+                if (!take(highKey_, lo)) return ClassicTag::sortedAlong(key);
+                high = true;
+            }
+            off = n ? n->child[lo] : rd32(p + itemOff(p, lo));
+        }
+        return true;
     }
 
     int leafInOrder(uint32_t off, const std::string&, const std::string* low,
@@ -310,19 +508,103 @@ private:
         return invert_ ? -s : s;
     }
     // A decoded key against the key of a change (of the tag's length).
-    int cmpDecoded(const std::string& decoded, const std::string& key) const {
+    int cmpDecoded(const std::string& decoded, std::string_view key) const {
         if (decoded.size() != key.size()) return compareKey(decoded, key);
         return cmpStored(reinterpret_cast<const unsigned char*>(decoded.data()), key.data());
     }
 
-    // A decoded branch page, or null (not decoded, or a leaf).
-    Node* branchAt(uint32_t off) {
+    // A page on the way down: true for a branch, with its decoded copy in n
+    // (which may hold changes not written yet) or else its stored bytes in p;
+    // false for a leaf (n its decoded copy if there is one; the bytes read
+    // are the last the leaf cache took).
+    bool pageOnTheWay(uint32_t off, Node*& n, const unsigned char*& p) {
+        n = nullptr;
+        // Kept bytes are current unless a decoded copy holds unwritten changes.
+        if ((p = branches_.find(off)) && (dirty_.empty() || !dirty_.count(off))) return true;
         auto it = nodes_.find(off);
-        if (it == nodes_.end() || it->second.leaf) return nullptr;
-        it->second.used = ++tick_;
-        return &it->second;
+        if (it != nodes_.end()) {
+            n = &it->second;
+            n->used = ++tick_;
+            return !n->leaf;
+        }
+        if (p) return true;
+        // A leaf has no child in its first item (nor in any other: its edit
+        // or check looks at all of them); a branch is checked whole once.
+        const std::string* kept = recent_.find(off);
+        if (!kept) {
+            readLeaf(off, page_);
+            kept = &page_;
+        }
+        const auto* q = reinterpret_cast<const unsigned char*>(kept->data());
+        const size_t first = itemOff(q, 0);
+        if (rd16(q) <= static_cast<size_t>(maxItem_) && first >= 2 && first + itemSize() <= kPage &&
+            rd32(q + first) == 0)
+            return false;
+        const int kind = pageKind(q);
+        if (kind == -1)
+            corrupt("page " + std::to_string(off) + " holds " + std::to_string(rd16(q)) +
+                    " keys, more than " + std::to_string(maxItem_));
+        if (kind == -2) corrupt("item offset out of page " + std::to_string(off));
+        if (kind == 0) return false;
+        if (kept != &page_) {
+            page_ = *kept;
+            q = reinterpret_cast<const unsigned char*>(page_.data());
+        }
+        recent_.forget(off);
+        unsigned char* slot = branches_.add(off);
+        std::memcpy(slot, q, kPage);
+        p = slot;
+        return true;
+    }
+    // 1 a branch page (some item has a child), 0 a leaf, -1 more keys than a
+    // page holds, -2 an item offset outside the page.
+    int pageKind(const unsigned char* p) const {
+        const size_t n = rd16(p);
+        if (n > static_cast<size_t>(maxItem_)) return -1;
+        const size_t item = itemSize();
+        bool child = false;
+        for (size_t i = 0; i <= n; ++i) {
+            const size_t o = itemOff(p, i);
+            if (o < 2 || o + item > kPage) return -2;
+            child = child || rd32(p + o) != 0;
+        }
+        return child ? 1 : 0;
+    }
+    // Whether a decoded page is in order within and within the bounds its
+    // parents set (lowKey_ / highKey_).
+    bool decodedInOrder(const Node& n, bool low, bool high) const {
+        if (n.e.empty()) return true;
+        for (size_t i = 1; i < n.e.size(); ++i)
+            if (compareKey(n.e[i - 1].key, n.e[i].key) > 0) return false;
+        if (low && compareKey(n.e.front().key, lowKey_) < 0) return false;
+        if (high && compareKey(n.e.back().key, highKey_) > 0) return false;
+        return true;
     }
 
+public:
+    // Pages written from off on: kept branch bytes take the new ones.
+    void pagesWritten(uint32_t off, const std::string& bytes) {
+        if (off % kPage) {
+            branches_.clear();
+            return;
+        }
+        for (size_t at = 0; at < bytes.size(); at += kPage) {
+            const uint32_t page = off + static_cast<uint32_t>(at);
+            auto* kept = const_cast<unsigned char*>(branches_.find(page));
+            if (!kept) continue;
+            const auto* q = reinterpret_cast<const unsigned char*>(bytes.data() + at);
+            if (at + kPage <= bytes.size() && pageKind(q) == 1)
+                std::memcpy(kept, q, kPage);
+            else
+                branches_.forget(page);
+        }
+    }
+    void dropCache() override {
+        ClassicTag::dropCache();
+        branches_.clear();
+    }
+
+private:
     // Whether the page's bytes are a leaf that can be changed in place: 1
     // yes (n its key count), 0 no leaf, -1 a leaf whose items lie over the
     // offset table (laid out anew page-wise). Offsets outside the page are
@@ -431,10 +713,7 @@ private:
         }
         if (c.path.empty() || n < 2) return -1; // the root leaf splits page-wise
         const size_t ci = static_cast<size_t>(c.path.back().idx);
-        {
-            const Node& parent = cached(c.path.back().off);
-            if (ci >= parent.child.size() || parent.child[ci] != off) return -1;
-        }
+        if (childOf(c.path.back().off, ci) != off) return -1;
         // The lower half goes to a new page, the entry in the middle up.
         seq_.clear();
         addEntries(page_, lo, n);
@@ -455,16 +734,23 @@ private:
         writeLeaf(left, outA_);
         writeLeaf(off, outB_);
         const uint32_t upOff = c.path.back().off;
-        Node& up = cached(upOff);
+        auto found = nodes_.find(upOff);
+        Node* up = found == nodes_.end() ? nullptr : &found->second;
         size_t un;
-        unsigned char* q = branchForEdit(upOff, up, un);
+        unsigned char* q = up ? branchForEdit(upOff, *up, un) : branchForEdit(upOff, un);
         const size_t free = q && un < static_cast<size_t>(maxItem_) ? itemOff(q, un + 1) : 0;
         const bool inPlace = free && rd32(q + itemOff(q, ci)) == off && freeItem(q, un, free);
-        up.e.insert(up.e.begin() + static_cast<long>(ci), std::move(sep));
-        up.child[ci] = left;
-        up.child.insert(up.child.begin() + static_cast<long>(ci) + 1, off);
+        if (!up && !inPlace) up = &load(upOff, kNoKey); // as stored: the split goes on page-wise
+        if (up) {
+            up->e.insert(up->e.begin() + static_cast<long>(ci), std::move(sep));
+            up->child[ci] = left;
+            up->child.insert(up->child.begin() + static_cast<long>(ci) + 1, off);
+        }
         if (!inPlace) {
-            markDirty(up);
+            markDirty(*up);
+            // The pages above, passed in their bytes, split page-wise.
+            for (const auto& step : c.path)
+                load(step.off, kNoKey);
             splitAbove(c);
             return 1;
         }
@@ -505,7 +791,7 @@ private:
             return 1;
         }
         // Below half full: merged with a sibling, or evened out with it.
-        Node& parent = cached(c.path.back().off);
+        Node& parent = load(c.path.back().off, kNoKey);
         const size_t ci = static_cast<size_t>(c.path.back().idx);
         if (ci >= parent.child.size() || parent.child[ci] != off) return -1;
         size_t li;
@@ -596,9 +882,68 @@ private:
         }
         return q;
     }
+    // The same for a branch page that is not decoded: its stored bytes.
+    unsigned char* branchForEdit(uint32_t off, size_t& count) {
+        if (const unsigned char* kept = branches_.find(off))
+            branch_.assign(reinterpret_cast<const char*>(kept), kPage);
+        else
+            file_.readPageInto(off, kPage, branch_);
+        auto* q = reinterpret_cast<unsigned char*>(branch_.data());
+        count = rd16(q);
+        if (count > static_cast<size_t>(maxItem_)) return nullptr;
+        const size_t item = itemSize(), table = 2 + 2 * static_cast<size_t>(maxItem_ + 1);
+        for (size_t i = 0; i <= count; ++i) {
+            const size_t o = itemOff(q, i);
+            if (o < table || o + item > kPage || rd32(q + o) == 0) return nullptr;
+        }
+        return q;
+    }
+    // The child at position i of a branch page (0 when there is none).
+    uint32_t childOf(uint32_t off, size_t i) {
+        Node* n;
+        const unsigned char* p;
+        if (!pageOnTheWay(off, n, p)) return 0;
+        if (n) return i < n->child.size() ? n->child[i] : 0;
+        return i <= rd16(p) ? rd32(p + itemOff(p, i)) : 0;
+    }
     void writeBranch(uint32_t off) {
         file_.writePage(off, branch_);
         forget(off);
+    }
+
+    // A separator (entry i of the branch page off, not decoded) goes: the
+    // last entry of the subtree before it (child: that subtree's root) takes
+    // its place, as the page-wise way does. 1 done, -1 page-wise (pages
+    // decoded on the way, the leaf would fall below half full ...).
+    int removeSeparator(uint32_t off, uint32_t child, size_t i, const std::string& key,
+                        uint32_t rec) {
+        uint32_t leaf = child;
+        for (size_t depth = 0;; ++depth) {
+            if (leaf == 0 || depth >= kMaxPath) return -1;
+            Node* n;
+            const unsigned char* p;
+            if (!pageOnTheWay(leaf, n, p)) {
+                if (n) return -1;
+                break;
+            }
+            if (n) return -1;
+            leaf = rd32(p + itemOff(p, rd16(p))); // the last child
+        }
+        size_t n;
+        if (leafForEdit(leaf, page_, n) != 1 || n == 0 || n - 1 < static_cast<size_t>(half_))
+            return -1;
+        size_t un;
+        unsigned char* q = branchForEdit(off, un);
+        if (!q || i >= un || leaf == off) return -1;
+        unsigned char* sep = q + itemOff(q, i);
+        if (rd32(sep) != child || rd32(sep + 4) != rec || cmpStored(sep + 8, key.data()) != 0)
+            return -1;
+        auto* p = reinterpret_cast<unsigned char*>(page_.data());
+        std::memcpy(sep + 4, p + itemOff(p, n - 1) + 4, itemSize() - 4);
+        removeAt(p, n, n - 1);
+        writeBranch(off);
+        writeLeaf(leaf, page_);
+        return 1;
     }
 
     // Takes entry i out of the leaf: its item becomes the first free one.
@@ -620,11 +965,14 @@ private:
 
     int maxItem_ = 0, half_ = 1;
     std::string page_;                      // buffer of the page read
+    std::string decoded_;                   // buffer of the page decoded
     std::string sib_;                       // a sibling leaf's page
     std::string branch_;                    // a parent's page
     std::string outA_, outB_;               // pages laid out anew
     std::string keyBuf_;                    // an entry held outside a page
     std::vector<const unsigned char*> seq_; // entries of pages laid out anew
+    std::string lowKey_, highKey_;          // bounds of the order check on the way down
+    BranchPages branches_;
 };
 
 class NtxFile final : public IndexFile {
@@ -642,7 +990,8 @@ public:
         if (version == version_) return false;
         size_ = file_->size();
         uint32_t root = rd32(h + 4);
-        if (root == 0 || root % kPage || root + kPage > size_) corrupt("root page offset " + std::to_string(root) + " invalid");
+        if (root == 0 || root % kPage || root + kPage > size_)
+            corrupt("root page offset " + std::to_string(root) + " invalid");
         version_ = version;
         freeHead_ = rd32(h + 8);
         if (!tags_.empty()) static_cast<NtxTag*>(tags_.front().get())->setRoot(root);
@@ -658,7 +1007,8 @@ public:
         uint16_t base = sig & 0x0007;
         if (sig & 0x8000) corrupt("compound NTX variant is not supported");
         if (sig & 0x0200) corrupt("large-file NTX variant (page numbers) is not supported");
-        if (base != 3 && base != 6 && base != 7) corrupt("unknown signature " + std::to_string(sig));
+        if (base != 3 && base != 6 && base != 7)
+            corrupt("unknown signature " + std::to_string(sig));
         if (sig & ~0x0017u) {
             writable_ = false;
             readOnlyWhy_ = "partial or extended index";
@@ -671,7 +1021,8 @@ public:
         uint32_t root = rd32(p + 4);
         freeHead_ = rd32(p + 8);
         int item = rd16(p + 12), keyLen = rd16(p + 14);
-        if (keyLen < 1 || keyLen > 256 || item != keyLen + 8) corrupt("key length " + std::to_string(keyLen) + " invalid");
+        if (keyLen < 1 || keyLen > 256 || item != keyLen + 8)
+            corrupt("key length " + std::to_string(keyLen) + " invalid");
         int maxItem = rd16(p + 18);
         if (maxItem < 2 || 2 + (maxItem + 1) * (keyLen + 10) > static_cast<int>(kPage))
             corrupt("items per page " + std::to_string(maxItem) + " invalid");
@@ -690,7 +1041,8 @@ public:
         info.writable = writable_;
         info.readOnlyWhy = readOnlyWhy_;
         if (info.keyExpr.empty()) corrupt("no key expression");
-        if (root == 0 || root % kPage || root + kPage > size_) corrupt("root page offset " + std::to_string(root) + " invalid");
+        if (root == 0 || root % kPage || root + kPage > size_)
+            corrupt("root page offset " + std::to_string(root) + " invalid");
         tags_.push_back(std::make_unique<NtxTag>(*this, info, maxItem, root));
         checkFreeList(freeHead_, kPage, [&](uint32_t off) {
             std::string page = readPage(off, kPage);
@@ -707,7 +1059,10 @@ public:
         requireWritable();
         TagInfo info = in;
         if (info.keyLen < 1 || info.keyLen > 256)
-            throw EngineError(ErrorCode::Index, "Key length " + std::to_string(info.keyLen) + " not possible\rFile: " + path_, path_);
+            throw EngineError(ErrorCode::Index,
+                              "Key length " + std::to_string(info.keyLen) +
+                                  " not possible\rFile: " + path_,
+                              path_);
         if (info.name.empty()) info.name = baseUpper(path_);
         int maxItem = maxItemsFor(info.keyLen);
         if (!tags_.empty()) tags_.front()->releaseAll();
@@ -769,10 +1124,10 @@ public:
             markChanged();
             return off;
         }
-        uint32_t off = static_cast<uint32_t>((std::max<uint64_t>(size_, kPage) + kPage - 1) / kPage * kPage);
+        uint32_t off =
+            static_cast<uint32_t>((std::max<uint64_t>(size_, kPage) + kPage - 1) / kPage * kPage);
         size_ = uint64_t(off) + kPage;
         return off; // the page is written when its tree is flushed
-
     }
 
     void freePage(uint32_t off) override {
@@ -782,12 +1137,17 @@ public:
         auto* p = reinterpret_cast<unsigned char*>(page.data());
         size_t item = static_cast<size_t>(t->info().keyLen) + 8;
         size_t base = 2 + 2 * static_cast<size_t>(t->maxItem() + 1);
-        for (int i = 0; i <= t->maxItem(); ++i) wr16(p + 2 + 2 * i, static_cast<uint32_t>(base + i * item));
+        for (int i = 0; i <= t->maxItem(); ++i)
+            wr16(p + 2 + 2 * i, static_cast<uint32_t>(base + i * item));
         wr32(p + base, freeHead_);
         t->forget(off);
         writePage(off, page);
         freeHead_ = off;
         markChanged();
+    }
+
+    void written(uint32_t off, const std::string& bytes) override {
+        if (!tags_.empty()) static_cast<NtxTag*>(tags_.front().get())->pagesWritten(off, bytes);
     }
 
     std::string readOnlyWhy_;
@@ -797,7 +1157,8 @@ public:
 
 } // namespace
 
-std::unique_ptr<IndexFile> openNtx(std::unique_ptr<File> f, const std::string& path, bool writable) {
+std::unique_ptr<IndexFile> openNtx(std::unique_ptr<File> f, const std::string& path,
+                                   bool writable) {
     auto x = std::make_unique<NtxFile>(std::move(f), path, writable);
     x->readHeader();
     return x;
