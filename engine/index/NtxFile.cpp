@@ -932,6 +932,7 @@ private:
         size_t n;
         if (leafForEdit(leaf, page_, n) != 1 || n == 0 || n - 1 < static_cast<size_t>(half_))
             return -1;
+        if (dirty_.count(off)) return -1; // its decoded copy holds changes
         size_t un;
         unsigned char* q = branchForEdit(off, un);
         if (!q || i >= un || leaf == off) return -1;
@@ -943,6 +944,13 @@ private:
         removeAt(p, n, n - 1);
         writeBranch(off);
         writeLeaf(leaf, page_);
+        // A clean decoded copy of the page goes: its bytes are what counts.
+        auto it = nodes_.find(off);
+        if (it != nodes_.end()) {
+            if (spare_.size() < kCachedLeaves / 2) spare_.push_back(std::move(it->second));
+            nodes_.erase(it);
+            ++shape_;
+        }
         return 1;
     }
 
