@@ -18,14 +18,6 @@ void Tag::setKind(KeyKind kind) {
     dropCache();
 }
 
-int Tag::compareKey(std::string_view a, std::string_view b) const {
-    size_t n = std::min(a.size(), b.size());
-    int c = n ? std::memcmp(a.data(), b.data(), n) : 0;
-    if (c == 0) c = a.size() < b.size() ? -1 : a.size() > b.size() ? 1 : 0;
-    c = c < 0 ? -1 : c > 0 ? 1 : 0;
-    return invert_ ? -c : c;
-}
-
 bool Tag::insert(const std::string& key, uint32_t rec) {
     file_.requireWritable();
     if (info_.unique) {

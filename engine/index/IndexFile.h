@@ -439,6 +439,17 @@ inline size_t sharedPrefix(const char* a, const char* b, size_t n) {
         ++i;
     return i;
 }
+// Inline: the searches of every page compare keys this way, and most keys
+// differ within their first words.
+inline int Tag::compareKey(std::string_view a, std::string_view b) const {
+    const size_t n = std::min(a.size(), b.size());
+    const size_t j = sharedPrefix(a.data(), b.data(), n);
+    const int c = j < n ? (static_cast<unsigned char>(a[j]) < static_cast<unsigned char>(b[j]) ? -1 : 1)
+                  : a.size() < b.size() ? -1
+                  : a.size() > b.size() ? 1
+                                        : 0;
+    return invert_ ? -c : c;
+}
 // How many of the last n bytes of k are the byte f, eight at a time.
 inline size_t trailingRun(const char* k, size_t n, char f) {
     const uint64_t all = 0x0101010101010101ull * static_cast<unsigned char>(f);

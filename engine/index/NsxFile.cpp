@@ -279,27 +279,33 @@ protected:
             uint32_t r;
             if (dup) {
                 // A run of records of the key before: below the target as
-                // that key is, or (the target's key) up to its record number.
-                const auto more = [&] {
-                    return i + 1 < n && pos + L < used && p[pos + L] == L + 1;
-                };
+                // that key is, or (the target's key) up to its record number
+                // (a run rises by record number: halved to the place).
                 if (cmpKey < 0) {
-                    pos += L + 1;
-                    while (more()) {
-                        ++i;
-                        pos += L + 1;
-                    }
+                    const size_t k = runLength<L>(p, pos, used, n - i);
+                    i += k - 1;
+                    pos += k * (L + 1);
                     continue;
                 }
                 r = recOf<L>(p + pos);
                 if (cmpKey == 0 && r < rec) {
-                    pos += L + 1;
-                    while (more() && (r = recOf<L>(p + pos)) < rec) {
-                        ++i;
-                        pos += L + 1;
+                    const size_t k = runLength<L>(p, pos, used, n - i);
+                    size_t lo = 1, hi = k; // the first record not below lies in [lo, k]
+                    while (lo < hi) {
+                        const size_t mid = (lo + hi) / 2;
+                        if (recOf<L>(p + pos + mid * (L + 1)) < rec)
+                            lo = mid + 1;
+                        else
+                            hi = mid;
                     }
-                    if (!more()) continue; // no record of the key left
-                    ++i;                   // the first one not below
+                    if (lo == k) { // no record of the key left
+                        i += k - 1;
+                        pos += k * (L + 1);
+                        continue;
+                    }
+                    i += lo;
+                    pos += lo * (L + 1);
+                    r = recOf<L>(p + pos);
                 }
                 start = pos;
                 pos += L + 1;
@@ -401,38 +407,16 @@ protected:
         std::memcpy(b, p, atPos);
         std::memcpy(b + atPos, edit_, newSize);
         std::memcpy(b + atPos + newSize, p + oldEnd, used - oldEnd);
-        starts_.resize(count + 1);
-        uint32_t* st = starts_.data();
-        size_t pos = 6;
-        for (size_t i = 0; i < count; ++i) {
-            size_t S = pos + L < total ? b[pos + L] : 0;
-            if (S == 0) S = 256;
-            if (S < L + 1 || pos + S > total)
-                corrupt("key record past the used area in page " + std::to_string(off));
-            st[i] = static_cast<uint32_t>(pos);
-            pos += S;
-        }
-        st[count] = static_cast<uint32_t>(pos);
-        // Halves by count, moved until both fit.
-        auto leftSize = [&](size_t m) { return size_t(starts_[m]); };
-        auto rightSize = [&](size_t m) { return 6 + size_t(starts_[count] - starts_[m + 1]); };
-        size_t m = count / 2;
-        while (m > 1 && leftSize(m) > kPage)
-            --m;
-        while (m + 2 < count && rightSize(m) > kPage)
-            ++m;
-        if (m < 1 || m + 1 >= count || leftSize(m) > kPage || rightSize(m) > kPage) return false;
-        editC_.assign(ctx);
-        size_t at = 6;
+        size_t m = 0;
         uint32_t sepRec = 0;
-        for (size_t i = 0; i <= m; ++i) {
-            if (b[at + L] == L + 1 && editC_.size() == size_t(info_.keyLen)) { // the key again
-                sepRec = recAt(b + at, L);
-                at += L + 1;
-            } else {
-                sepRec = leafEntry(b, off, L, total, at, editC_);
-            }
+        bool cut;
+        switch (L) {
+        case 1: cut = splitCut<1>(b, off, count, total, ctx, m, sepRec); break;
+        case 2: cut = splitCut<2>(b, off, count, total, ctx, m, sepRec); break;
+        case 3: cut = splitCut<3>(b, off, count, total, ctx, m, sepRec); break;
+        default: cut = splitCut<4>(b, off, count, total, ctx, m, sepRec); break;
         }
+        if (!cut) return false;
         const uint32_t right = newLeafPage();
         for (const auto& step : up.path)
             if (step.off == right) corrupt("free page " + std::to_string(right) + " in use");
@@ -452,6 +436,82 @@ protected:
         std::memcpy(r + 6, b + starts_[m + 1], bytes);
         writeLeaf(right, right_);
         splitOff(up, right, Entry{editC_, sepRec});
+        return true;
+    }
+
+    // Where a leaf's records as they would stand (count of them in b, up to
+    // total) are cut: starts_ notes where each starts, m is the record that
+    // goes up (its key decoded into editC_, its record number in sepRec).
+    // Halves by count, moved until both fit; false when none do.
+    template <size_t L>
+    bool splitCut(const unsigned char* b, uint32_t off, size_t count, size_t total,
+                  const std::string& ctx, size_t& m, uint32_t& sepRec) {
+        constexpr size_t R = L + 1;
+        starts_.resize(count + 1);
+        uint32_t* st = starts_.data();
+        size_t pos = 6;
+        for (size_t i = 0; i < count;) {
+            if (pos + L < total && b[pos + L] == R) { // a run of the key before: R bytes each
+                const size_t k = runLength<L>(b, pos, total, count - i);
+                for (size_t j = 0; j < k; ++j)
+                    st[i + j] = static_cast<uint32_t>(pos + j * R);
+                i += k;
+                pos += k * R;
+                continue;
+            }
+            size_t S = pos + L < total ? b[pos + L] : 0;
+            if (S == 0) S = 256;
+            if (S < R || pos + S > total)
+                corrupt("key record past the used area in page " + std::to_string(off));
+            st[i++] = static_cast<uint32_t>(pos);
+            pos += S;
+        }
+        st[count] = static_cast<uint32_t>(pos);
+        auto leftSize = [&](size_t c) { return size_t(st[c]); };
+        auto rightSize = [&](size_t c) { return 6 + size_t(st[count] - st[c + 1]); };
+        m = count / 2;
+        while (m > 1 && leftSize(m) > kPage)
+            --m;
+        while (m + 2 < count && rightSize(m) > kPage)
+            ++m;
+        if (m < 1 || m + 1 >= count || leftSize(m) > kPage || rightSize(m) > kPage) return false;
+        // The key of record m: records of the key before change nothing; a
+        // key part as it stands goes over the key before in whole words.
+        const size_t kl = static_cast<size_t>(info_.keyLen);
+        const auto f = static_cast<unsigned char>(fill());
+        const uint64_t fillWord = 0x0101010101010101ull * f;
+        unsigned char* k = editKeyA_;
+        bool full = ctx.size() == kl;
+        if (full) std::memcpy(k, ctx.data(), kl);
+        for (size_t i = 0; i <= m; ++i) {
+            size_t at = st[i];
+            const unsigned char* q = b + at;
+            if (q[L] == R && full) { // the key again
+                sepRec = recOf<L>(q);
+                continue;
+            }
+            const size_t S = q[L] == 0 ? 256 : q[L];
+            if (full && S >= L + 2) {
+                const size_t dd = q[L + 1], n = S - L - 2;
+                if (dd <= kl && n <= kl - dd && (n + dd == kl || !hasEscapeWords(q + L + 2, n))) {
+                    for (size_t j = dd + n; j < kl; j += 8)
+                        std::memcpy(k + j, &fillWord, 8);
+                    copyWords(k + dd, q + L + 2, n);
+                    sepRec = recOf<L>(q);
+                    continue;
+                }
+            }
+            std::string& key = editB_; // runs, escapes, the first key of the tree
+            if (full)
+                key.assign(reinterpret_cast<const char*>(k), kl);
+            else
+                key.clear();
+            sepRec = leafEntry(b, off, L, total, at, key);
+            std::memcpy(k, key.data(), kl);
+            full = true;
+        }
+        if (!full) return false; // no key (cannot be: record m is past the first)
+        editC_.assign(reinterpret_cast<const char*>(k), kl);
         return true;
     }
 
@@ -542,6 +602,26 @@ protected:
         if (high && compareKey(std::string_view(reinterpret_cast<const char*>(k), kl), *high) > 0)
             return 0;
         return 1;
+    }
+
+    // How many records from pos on (at most left) repeat the key before: a
+    // record of L + 1 bytes each, four tested at a time.
+    template <size_t L>
+    static size_t runLength(const unsigned char* p, size_t pos, size_t used, size_t left) {
+        constexpr size_t R = L + 1;
+        if (pos + L >= used) return 0;
+        left = std::min(left, (used - 1 - pos - L) / R + 1); // size bytes inside the used area
+        const unsigned char* q = p + pos + L;
+        size_t k = 0;
+        while (k + 4 <= left && (q[0] == R) & (q[R] == R) & (q[2 * R] == R) & (q[3 * R] == R)) {
+            k += 4;
+            q += 4 * R;
+        }
+        while (k < left && q[0] == R) {
+            ++k;
+            q += R;
+        }
+        return k;
     }
 
     template <size_t L> static uint32_t recOf(const unsigned char* q) {
