@@ -23,6 +23,14 @@ struct Order {
     // the field bytes (4-byte integer, day plus fraction of the day).
     enum class Raw { None, Integer, DateTime } raw = Raw::None;
     int rawField = 0;
+    // Keys of a change made from the field bytes where the key is a bare
+    // numeric field or UPPER() of a character field, as the index build makes
+    // them (found with the first key): -1 not looked at, 0 none, 1 number,
+    // 2 upper.
+    int plainKind = -1;
+    size_t plainOffset = 0, plainWidth = 0;
+    int plainDec = 0;
+    bool plainNtx = false;
     std::string notMaintained; // why the order is not kept current
     // Cursor of the last step, valid while the tag is unchanged.
     idx::Cursor cursor;

@@ -184,7 +184,39 @@ struct OrderAccess {
     static std::optional<std::string> keyOf(Table& t, Order& o, std::string_view record, uint32_t recno) {
         if (o.forCond && !o.forCond->testRecord(record, recno)) return std::nullopt;
         if (o.raw != Order::Raw::None) return rawKey(t, o, record);
+        if (o.plainKind < 0) findPlainKey(t, o);
+        if (o.plainKind == 1) {
+            PlainNumberKey k;
+            k.on = true;
+            k.ntx = o.plainNtx;
+            k.offset = o.plainOffset;
+            k.width = o.plainWidth;
+            k.dec = o.plainDec;
+            std::string out(k.ntx ? k.width : 8, '\0');
+            if (k.key(record, out.data())) return out;
+        } else if (o.plainKind == 2) {
+            PlainUpperKey k;
+            k.on = true;
+            k.offset = o.plainOffset;
+            k.width = o.plainWidth;
+            std::string out(k.width, ' ');
+            if (k.key(record, out.data())) return out;
+        }
         return encode(o, evalOn(t, *o.key, record, recno));
+    }
+    static void findPlainKey(Table& t, Order& o) {
+        o.plainKind = 0;
+        if (const PlainNumberKey k = PlainNumberKey::of(t, o); k.on) {
+            o.plainKind = 1;
+            o.plainNtx = k.ntx;
+            o.plainOffset = k.offset;
+            o.plainWidth = k.width;
+            o.plainDec = k.dec;
+        } else if (const PlainUpperKey u = PlainUpperKey::of(t, o); u.on) {
+            o.plainKind = 2;
+            o.plainOffset = u.offset;
+            o.plainWidth = u.width;
+        }
     }
 
     // Text as typed converted to the key bytes of an order (character keys are
