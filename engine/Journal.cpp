@@ -10,6 +10,10 @@
 
 #include "engine/Error.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace tabulon::engine {
 
 namespace {
@@ -60,8 +64,12 @@ uint64_t wordSum(const char* p, size_t n) {
 }
 
 void putAt(char* p, uint64_t v, int bytes) {
-    for (int i = 0; i < bytes; ++i)
-        p[i] = static_cast<char>((v >> (8 * i)) & 0xFF);
+    if constexpr (std::endian::native == std::endian::little) {
+        std::memcpy(p, &v, static_cast<size_t>(bytes));
+    } else {
+        for (int i = 0; i < bytes; ++i)
+            p[i] = static_cast<char>((v >> (8 * i)) & 0xFF);
+    }
 }
 uint64_t get(const char* p, int bytes) {
     uint64_t v = 0;
@@ -86,10 +94,19 @@ template <class F> void forChangedRuns(const char* a, const char* b, size_t n, F
     };
     size_t i = 0;
     for (; i + kStep <= n; i += kStep) {
+#if defined(__SSE2__)
+        auto load = [](const char* p) {
+            return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        };
+        const __m128i same = _mm_and_si128(_mm_cmpeq_epi8(load(a + i), load(b + i)),
+                                           _mm_cmpeq_epi8(load(a + i + 16), load(b + i + 16)));
+        if (_mm_movemask_epi8(same) != 0xFFFF) differ(i, kStep);
+#else
         uint64_t x[4], y[4];
         std::memcpy(x, a + i, kStep);
         std::memcpy(y, b + i, kStep);
         if (((x[0] ^ y[0]) | (x[1] ^ y[1]) | (x[2] ^ y[2]) | (x[3] ^ y[3])) != 0) differ(i, kStep);
+#endif
     }
     if (i < n && std::memcmp(a + i, b + i, n - i) != 0) differ(i, n - i);
     if (open) f(run, runEnd);
@@ -215,10 +232,14 @@ public:
             std::string& r = it->second;
             const uint64_t at = offset - it->first;
             if (at + n > r.size()) {
-                bytes_ += at + n - r.size();
-                r.resize(at + n);
+                // Grown by appending: no zero fill of what is written anyway.
+                const size_t inside = static_cast<size_t>(r.size() - at);
+                bytes_ += n - inside;
+                std::memcpy(r.data() + at, p, inside);
+                r.append(p + inside, n - inside);
+            } else {
+                std::memcpy(r.data() + at, p, n);
             }
-            std::memcpy(r.data() + at, p, n);
         } else {
             it = pool_.insert(ranges_, it, offset, p, n);
             bytes_ += n;
