@@ -723,8 +723,6 @@ private:
         const size_t total = n + 1, m = total / 2;
         layLeaf(outA_, seq_.data(), m);
         layLeaf(outB_, seq_.data() + m + 1, total - m - 1);
-        Entry sep{std::string(reinterpret_cast<const char*>(seq_[m] + 4), key.size()),
-                  rd32(seq_[m])};
         const uint32_t left = file_.allocPage();
         for (const auto& step : c.path)
             if (step.off == left) corrupt("free page " + std::to_string(left) + " in use");
@@ -733,37 +731,109 @@ private:
         dirty_.erase(left);
         writeLeaf(left, outA_);
         writeLeaf(off, outB_);
-        const uint32_t upOff = c.path.back().off;
-        auto found = nodes_.find(upOff);
-        Node* up = found == nodes_.end() ? nullptr : &found->second;
-        size_t un;
-        unsigned char* q = up ? branchForEdit(upOff, *up, un) : branchForEdit(upOff, un);
-        const size_t free = q && un < static_cast<size_t>(maxItem_) ? itemOff(q, un + 1) : 0;
-        const bool inPlace = free && rd32(q + itemOff(q, ci)) == off && freeItem(q, un, free);
-        if (!up && !inPlace) up = &load(upOff, kNoKey); // as stored: the split goes on page-wise
-        if (up) {
-            up->e.insert(up->e.begin() + static_cast<long>(ci), std::move(sep));
+        sepBuf_.assign(reinterpret_cast<const char*>(seq_[m]), itemSize() - 4);
+        growUp(c, left, off);
+        return 1;
+    }
+
+    // The separator in sepBuf_ (record number and key bytes) goes into the
+    // page at the end of the path, with left as its child before right
+    // (the child the path took). A full page that is not decoded splits in
+    // its bytes as the page-wise way would (the lower half to a new page,
+    // the entry in the middle up); a decoded page, the root and what the
+    // bytes cannot take go on page-wise.
+    void growUp(Cursor& c, uint32_t left, uint32_t right) {
+        for (size_t d = c.path.size(); d-- > 0;) {
+            const uint32_t upOff = c.path[d].off;
+            const size_t ci = static_cast<size_t>(c.path[d].idx);
+            auto found = nodes_.find(upOff);
+            Node* up = found == nodes_.end() ? nullptr : &found->second;
+            size_t un;
+            unsigned char* q = up ? branchForEdit(upOff, *up, un) : branchForEdit(upOff, un);
+            if (q && (ci > un || rd32(q + itemOff(q, ci)) != right)) q = nullptr;
+            const auto* sep = reinterpret_cast<const unsigned char*>(sepBuf_.data());
+            if (q && un < static_cast<size_t>(maxItem_) && freeItem(q, un, itemOff(q, un + 1))) {
+                if (up) {
+                    up->e.insert(up->e.begin() + static_cast<long>(ci), sepEntry());
+                    up->child[ci] = left;
+                    up->child.insert(up->child.begin() + static_cast<long>(ci) + 1, right);
+                }
+                // The separator takes a free item of the page with the new
+                // page as its child; the item after it keeps the old one.
+                const size_t free = itemOff(q, un + 1);
+                unsigned char* it = q + free;
+                wr32(it, left);
+                std::memcpy(it + 4, sep, itemSize() - 4);
+                std::memmove(q + 2 + 2 * (ci + 1), q + 2 + 2 * ci, 2 * (un + 1 - ci));
+                wr16(q + 2 + 2 * ci, static_cast<uint32_t>(free));
+                wr16(q, static_cast<uint32_t>(un + 1));
+                writeBranch(upOff, branch_);
+                return;
+            }
+            if (q && !up && d > 0 && un == static_cast<size_t>(maxItem_)) {
+                kids_.clear();
+                seq_.clear();
+                for (size_t i = 0; i <= un; ++i) {
+                    const unsigned char* it = q + itemOff(q, i);
+                    if (i == ci) {
+                        kids_.push_back(left);
+                        seq_.push_back(sep);
+                    }
+                    kids_.push_back(rd32(it));
+                    if (i < un) seq_.push_back(it + 4);
+                }
+                const size_t total = un + 1, m = total / 2;
+                const uint32_t fresh = file_.allocPage();
+                for (const auto& step : c.path)
+                    if (step.off == fresh)
+                        corrupt("free page " + std::to_string(fresh) + " in use");
+                if (dirty_.count(fresh)) corrupt("free page " + std::to_string(fresh) + " in use");
+                nodes_.erase(fresh);
+                layBranch(outA_, kids_.data(), seq_.data(), m);
+                layBranch(outB_, kids_.data() + m + 1, seq_.data() + m + 1, total - m - 1);
+                midBuf_.assign(reinterpret_cast<const char*>(seq_[m]), itemSize() - 4);
+                writeBranch(fresh, outA_);
+                writeBranch(upOff, outB_);
+                sortedPages_.mark(fresh, false); // written in order by us
+                ++shape_;
+                sepBuf_.swap(midBuf_);
+                left = fresh;
+                right = upOff;
+                continue;
+            }
+            // Page-wise from this page up (its bytes are as they were).
+            if (!up) up = &load(upOff, kNoKey);
+            if (ci >= up->child.size() || up->child[ci] != right)
+                corrupt("page " + std::to_string(upOff) + " not loaded");
+            up->e.insert(up->e.begin() + static_cast<long>(ci), sepEntry());
             up->child[ci] = left;
-            up->child.insert(up->child.begin() + static_cast<long>(ci) + 1, off);
-        }
-        if (!inPlace) {
+            up->child.insert(up->child.begin() + static_cast<long>(ci) + 1, right);
             markDirty(*up);
-            // The pages above, passed in their bytes, split page-wise.
+            c.path.resize(d + 1);
             for (const auto& step : c.path)
                 load(step.off, kNoKey);
             splitAbove(c);
-            return 1;
+            return;
         }
-        // The separator takes a free item of the parent with the new page as
-        // its child; the item after it keeps this page.
-        unsigned char* it = q + free;
-        wr32(it, left);
-        std::memcpy(it + 4, seq_[m], itemSize() - 4);
-        std::memmove(q + 2 + 2 * (ci + 1), q + 2 + 2 * ci, 2 * (un + 1 - ci));
-        wr16(q + 2 + 2 * ci, static_cast<uint32_t>(free));
-        wr16(q, static_cast<uint32_t>(un + 1));
-        writeBranch(upOff);
-        return 1;
+    }
+    Entry sepEntry() const {
+        return Entry{sepBuf_.substr(4),
+                     rd32(reinterpret_cast<const unsigned char*>(sepBuf_.data()))};
+    }
+    // A branch page laid out as encode does: children and entries (record
+    // number and key bytes each) in the items in table order.
+    void layBranch(std::string& out, const uint32_t* kids, const unsigned char* const* entries,
+                   size_t count) const {
+        out.assign(kPage, '\0');
+        auto* q = reinterpret_cast<unsigned char*>(out.data());
+        const size_t item = itemSize(), base = 2 + 2 * static_cast<size_t>(maxItem_ + 1);
+        wr16(q, static_cast<uint32_t>(count));
+        for (int i = 0; i <= maxItem_; ++i)
+            wr16(q + 2 + 2 * i, static_cast<uint32_t>(base + static_cast<size_t>(i) * item));
+        for (size_t i = 0; i <= count; ++i) {
+            wr32(q + base + i * item, kids[i]);
+            if (i < count) std::memcpy(q + base + i * item + 4, entries[i], item - 4);
+        }
     }
 
     // c: the path to the leaf's parent. 1 done, 0 no leaf, -1 page-wise.
@@ -838,7 +908,7 @@ private:
                 // child; the separator's item is free.
                 wr32(q + itemOff(q, li + 1), leftOff);
                 removeAt(q, un, li);
-                writeBranch(c.path.back().off);
+                writeBranch(c.path.back().off, branch_);
             } else {
                 markDirty(parent);
             }
@@ -858,7 +928,7 @@ private:
         unsigned char* q = branchForEdit(c.path.back().off, parent, un);
         if (q && rd32(q + itemOff(q, li)) == leftOff) {
             std::memcpy(q + itemOff(q, li) + 4, seq_[m], itemSize() - 4);
-            writeBranch(c.path.back().off);
+            writeBranch(c.path.back().off, branch_);
         } else {
             markDirty(parent);
         }
@@ -906,8 +976,8 @@ private:
         if (n) return i < n->child.size() ? n->child[i] : 0;
         return i <= rd16(p) ? rd32(p + itemOff(p, i)) : 0;
     }
-    void writeBranch(uint32_t off) {
-        file_.writePage(off, branch_);
+    void writeBranch(uint32_t off, const std::string& bytes) {
+        file_.writePage(off, bytes);
         forget(off);
     }
 
@@ -942,7 +1012,7 @@ private:
         auto* p = reinterpret_cast<unsigned char*>(page_.data());
         std::memcpy(sep + 4, p + itemOff(p, n - 1) + 4, itemSize() - 4);
         removeAt(p, n, n - 1);
-        writeBranch(off);
+        writeBranch(off, branch_);
         writeLeaf(leaf, page_);
         // A clean decoded copy of the page goes: its bytes are what counts.
         auto it = nodes_.find(off);
@@ -980,6 +1050,8 @@ private:
     std::string keyBuf_;                    // an entry held outside a page
     std::vector<const unsigned char*> seq_; // entries of pages laid out anew
     std::string lowKey_, highKey_;          // bounds of the order check on the way down
+    std::string sepBuf_, midBuf_;           // a separator on its way up (record number, key)
+    std::vector<uint32_t> kids_;            // children of a branch page laid out anew
     BranchPages branches_;
 };
 
