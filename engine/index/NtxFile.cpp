@@ -284,6 +284,11 @@ protected:
     // than the parent take the page-wise way.
     bool doInsert(const std::string& key, uint32_t rec) override {
         if (key.size() != static_cast<size_t>(info_.keyLen)) return ClassicTag::doInsert(key, rec);
+        if (const Way* w = wayTo(key)) {
+            // Straight to the leaf the order check of the key found.
+            wayUp_.path.assign(w->up.path.begin(), w->up.path.end());
+            if (insertInLeaf(wayUp_, w->leaf, key, rec) == 1) return true;
+        }
         Cursor c;
         c.path.reserve(8);
         uint32_t off = root_;
@@ -312,6 +317,10 @@ protected:
 
     bool doRemove(const std::string& key, uint32_t rec) override {
         if (key.size() != static_cast<size_t>(info_.keyLen)) return ClassicTag::doRemove(key, rec);
+        if (const Way* w = wayTo(key)) {
+            wayUp_.path.assign(w->up.path.begin(), w->up.path.end());
+            if (removeInLeaf(wayUp_, w->leaf, key, rec) == 1) return true;
+        }
         // The way an insert of the entry into a run in record order takes;
         // an entry elsewhere in its run is looked for page-wise.
         Cursor c;
@@ -368,10 +377,23 @@ protected:
         bool low = false, high = false; // bounds the parents set, in lowKey_ / highKey_
         lowKey_.resize(kl);
         highKey_.resize(kl);
+        Way* way = &ways_[nextWay_];
+        nextWay_ = (nextWay_ + 1) % ways_.size();
+        way->shape = ~0ull;
+        way->up.path.clear();
+        auto keepWay = [&] {
+            if (!way) return;
+            way->key.assign(key);
+            way->leaf = off;
+            way->shape = shape_;
+        };
         for (size_t depth = 0; off != 0 && depth < kMaxPath; ++depth) {
             // A page checked once stays in order: our own writes keep it so.
             const unsigned seen = sortedPages_.at(off);
-            if (seen == PageMarks::Leaf) break; // not read again
+            if (seen == PageMarks::Leaf) {
+                keepWay();
+                break; // not read again
+            }
             const bool known = seen != PageMarks::Unknown;
             Node* n;
             const unsigned char* p;
@@ -383,6 +405,7 @@ protected:
                     if (inOrder == 0) return false;
                     if (inOrder == 1) {
                         sortedPages_.mark(off, true);
+                        keepWay();
                         break;
                     }
                     n = &load(off, kNoKey); // laid out over its table, or no leaf after all
@@ -390,6 +413,7 @@ protected:
                 if (n->leaf) {
                     if (!known && !decodedInOrder(*n, low, high)) return false;
                     sortedPages_.mark(off, true);
+                    keepWay();
                     break;
                 }
             }
@@ -425,6 +449,16 @@ protected:
                     lo = mid + 1;
                 else
                     hi = mid;
+            }
+            if (way) {
+                // An entry of the key here: its record number or its place in
+                // a run decides the way of a change.
+                if (lo < count && (n ? cmpDecoded(n->e[lo].key, key)
+                                     : cmpStored(reinterpret_cast<const unsigned char*>(keyAt(lo)),
+                                                 key.data())) == 0)
+                    way = nullptr;
+                else
+                    way->up.path.push_back({off, static_cast<int>(lo)});
             }
             auto take = [&](std::string& bound, size_t i) {
                 if (n && n->e[i].key.size() != kl) return false;
@@ -979,6 +1013,7 @@ private:
     void writeBranch(uint32_t off, const std::string& bytes) {
         file_.writePage(off, bytes);
         forget(off);
+        ++shape_; // the ways the order check found may lead elsewhere now
     }
 
     // A separator (entry i of the branch page off, not decoded) goes: the
@@ -1051,6 +1086,7 @@ private:
     std::vector<const unsigned char*> seq_; // entries of pages laid out anew
     std::string lowKey_, highKey_;          // bounds of the order check on the way down
     std::string sepBuf_, midBuf_;           // a separator on its way up (record number, key)
+    Cursor wayUp_;                          // the pages above the leaf of a kept way
     std::vector<uint32_t> kids_;            // children of a branch page laid out anew
     BranchPages branches_;
 };
