@@ -236,12 +236,47 @@ protected:
         auto* p = reinterpret_cast<unsigned char*>(page_.data());
         size_t L, n, used;
         leafHeader(p, off, L, n, used);
+        const Place* at = placeOf(off, ctx, key, n);
         switch (L) {
-        case 1: return editLeafL<1>(p, off, n, used, ctx, key, rec, insert, up);
-        case 2: return editLeafL<2>(p, off, n, used, ctx, key, rec, insert, up);
-        case 3: return editLeafL<3>(p, off, n, used, ctx, key, rec, insert, up);
-        default: return editLeafL<4>(p, off, n, used, ctx, key, rec, insert, up);
+        case 1: return editLeafL<1>(p, off, n, used, ctx, key, rec, insert, up, at);
+        case 2: return editLeafL<2>(p, off, n, used, ctx, key, rec, insert, up, at);
+        case 3: return editLeafL<3>(p, off, n, used, ctx, key, rec, insert, up, at);
+        default: return editLeafL<4>(p, off, n, used, ctx, key, rec, insert, up, at);
         }
+    }
+
+    // Where the order check of a leaf found the first key not below the key
+    // it was checked for (sortedAlong's key, which a change then writes or
+    // removes): the change of that key in the same bytes starts there.
+    struct Place {
+        uint32_t off = 0; // 0: none
+        std::string ctx, key, page;
+        size_t idx = 0, pos = 0;           // the record there (idx >= 1), where it starts
+        unsigned char before[256 + 8] = {}; // the key of the record before it
+    };
+    std::array<Place, 2> places_;
+    size_t nextPlace_ = 0;
+    std::string_view probe_; // the key sortedAlong checks the way to
+
+    bool sortedAlong(std::string_view key) override {
+        probe_ = key;
+        struct Reset {
+            std::string_view& v;
+            ~Reset() { v = {}; }
+        } reset{probe_};
+        return ClassicTag::sortedAlong(key);
+    }
+
+    const Place* placeOf(uint32_t off, const std::string& ctx, const std::string& key, size_t n) {
+        for (auto& pl : places_) {
+            if (pl.off != off || pl.key != key || pl.ctx != ctx || pl.idx > n) continue;
+            if (pl.page != page_) { // written since
+                pl.off = 0;
+                continue;
+            }
+            return &pl;
+        }
+        return nullptr;
     }
 
     // editLeaf for record numbers of L bytes. Each key decodes over a copy of
@@ -252,28 +287,37 @@ protected:
     // the target; else it compares as that one did.
     template <size_t L>
     int editLeafL(unsigned char* p, uint32_t off, size_t n, size_t used, const std::string& ctx,
-                  const std::string& key, uint32_t rec, bool insert, Cursor* up) {
+                  const std::string& key, uint32_t rec, bool insert, Cursor* up,
+                  const Place* place) {
         const size_t kl = static_cast<size_t>(info_.keyLen);
         const char* t = key.data();
         unsigned char* before = editKeyA_; // key i - 1
         unsigned char* cur = editKeyB_;    // key i, when another
         bool full = ctx.size() == kl;      // a key to repeat (none before the first key of the tree)
-        if (full) std::memcpy(before, ctx.data(), kl);
+        size_t pos = 6, first = 0;
+        if (place) { // the keys before the place are below the key
+            full = true;
+            std::memcpy(before, place->before, kl);
+            pos = place->pos;
+            first = place->idx;
+        } else if (full) {
+            std::memcpy(before, ctx.data(), kl);
+        }
         const auto view = [&](const unsigned char* k) {
             return std::string_view(reinterpret_cast<const char*>(k), full ? kl : 0);
         };
-        size_t same = full ? sharedPrefix(ctx.data(), t, kl) : 0;
+        size_t same = full ? sharedPrefix(reinterpret_cast<const char*>(before), t, kl) : 0;
         int cmpKey = same == kl ? 0
                      : !full    ? -1
                      : before[same] < static_cast<unsigned char>(t[same]) ? -1
                                                                            : 1;
         const unsigned char* atKey = before;
-        size_t pos = 6, at = n, atPos = 0, atSize = 0;
+        size_t at = n, atPos = 0, atSize = 0;
         uint32_t atRec = 0;
         int cmp = 1;
         const auto f = static_cast<unsigned char>(fill());
         const uint64_t fillWord = 0x0101010101010101ull * f;
-        for (size_t i = 0; i < n; ++i) {
+        for (size_t i = first; i < n; ++i) {
             size_t start = pos;
             const bool dup = full && pos + L < used && p[pos + L] == L + 1;
             uint32_t r;
@@ -558,6 +602,15 @@ protected:
         std::memcpy(k, key.data(), kl);
         const auto f = static_cast<unsigned char>(fill());
         const uint64_t fillWord = 0x0101010101010101ull * f;
+        // The place of probe_: the first key not below it. Keys below it
+        // share sameK bytes with it; a key that shares more with the key
+        // before is below it as that one is.
+        const char* K = probe_.data();
+        bool seek = probe_.size() == kl && compareKey(key, probe_) < 0;
+        size_t sameK = seek ? sharedPrefix(key.data(), K, kl) : 0;
+        Place& place = places_[nextPlace_];
+        place.off = 0;
+        place.idx = n;
         for (size_t i = 1; i < n; ++i) {
             if (pos + L + 1 > used)
                 corrupt("key count past the used area in page " + std::to_string(off));
@@ -580,6 +633,23 @@ protected:
                     for (size_t j = dd + m; j < kl && c == 0; ++j)
                         if (k[j] != f) c = k[j] > f ? 1 : -1;
                     if (c > 0 || (c == 0 && lastRec >= r)) return 0;
+                    if (seek && dd <= sameK) {
+                        size_t j = dd + sharedPrefix(reinterpret_cast<const char*>(data), K + dd, m);
+                        int ck; // this key against probe_
+                        if (j < dd + m) {
+                            ck = data[j - dd] < static_cast<unsigned char>(K[j]) ? -1 : 1;
+                        } else {
+                            while (j < kl && static_cast<unsigned char>(K[j]) == f)
+                                ++j;
+                            ck = j == kl ? 0 : f < static_cast<unsigned char>(K[j]) ? -1 : 1;
+                        }
+                        if (ck >= 0) {
+                            notePlace(place, i, pos, k);
+                            seek = false;
+                        } else {
+                            sameK = j;
+                        }
+                    }
                     for (size_t j = dd + m; j < kl; j += 8)
                         std::memcpy(k + j, &fillWord, 8);
                     copyWords(k + dd, data, m);
@@ -592,16 +662,39 @@ protected:
             std::string& cur = editB_;
             cur.assign(reinterpret_cast<const char*>(k), kl);
             size_t d = 0;
+            const size_t start = pos;
             const uint32_t rr = leafEntry(p, off, L, used, pos, cur, &d);
             const auto* b = reinterpret_cast<const unsigned char*>(cur.data());
             const size_t j = d + sharedPrefix(reinterpret_cast<const char*>(k) + d, cur.data() + d, kl - d);
             if (j < kl ? k[j] > b[j] : lastRec >= rr) return 0;
+            if (seek) {
+                if (compareKey(cur, probe_) >= 0) {
+                    notePlace(place, i, start, k);
+                    seek = false;
+                } else {
+                    sameK = sharedPrefix(cur.data(), K, kl);
+                }
+            }
             std::memcpy(k, b, kl);
             lastRec = rr;
         }
         if (high && compareKey(std::string_view(reinterpret_cast<const char*>(k), kl), *high) > 0)
             return 0;
+        if (seek) notePlace(place, n, pos, k); // after the last key
+        if (place.idx < n || seek) {
+            place.off = off;
+            place.ctx = ctx;
+            place.key.assign(probe_);
+            place.page = page_;
+            nextPlace_ = (nextPlace_ + 1) % places_.size();
+        }
         return 1;
+    }
+
+    void notePlace(Place& place, size_t idx, size_t pos, const unsigned char* before) {
+        place.idx = idx;
+        place.pos = pos;
+        std::memcpy(place.before, before, static_cast<size_t>(info_.keyLen));
     }
 
     // How many records from pos on (at most left) repeat the key before: a
