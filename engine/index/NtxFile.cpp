@@ -365,6 +365,7 @@ protected:
             c.path.push_back({off, static_cast<int>(lo)});
             off = n ? n->child[lo] : rd32(p + itemOff(p, lo));
         }
+        if (removeFromRun(key, rec) == 1) return true;
         return ClassicTag::doRemove(key, rec);
     }
 
@@ -557,9 +558,21 @@ private:
         if ((p = branches_.find(off)) && (dirty_.empty() || !dirty_.count(off))) return true;
         auto it = nodes_.find(off);
         if (it != nodes_.end()) {
-            n = &it->second;
-            n->used = ++tick_;
-            return !n->leaf;
+            Node& d = it->second;
+            d.used = ++tick_;
+            if (!d.leaf && !p && !dirty_.count(off)) {
+                // A clean decoded branch is searched in its bytes as well.
+                file_.readPageInto(off, kPage, page_);
+                const auto* q = reinterpret_cast<const unsigned char*>(page_.data());
+                if (pageKind(q) == 1) {
+                    unsigned char* slot = branches_.add(off);
+                    std::memcpy(slot, q, kPage);
+                    p = slot;
+                    return true;
+                }
+            }
+            n = &d;
+            return !d.leaf;
         }
         if (p) return true;
         // A leaf has no child in its first item (nor in any other: its edit
@@ -1016,6 +1029,118 @@ private:
         ++shape_; // the ways the order check found may lead elsewhere now
     }
 
+    // An entry of a run of equal keys that the way by record number missed
+    // (entries added later stand at the end of their run, out of record
+    // order, and lead that way astray) is looked for from both ends of the
+    // run at once, a leaf at a time, in the pages' bytes, and removed there.
+    // 1 done, -1 page-wise (a decoded page on the way, a leaf that would
+    // fall below half full, not found within a bounded walk).
+    struct RunWalk {
+        Cursor c;
+        uint32_t leaf = 0;
+        bool first = true, done = false;
+    };
+    int removeFromRun(const std::string& key, uint32_t rec) {
+        static constexpr size_t kRunLeaves = 64; // each way
+        RunWalk* walks[2] = {&runFrom_, &runBack_};
+        for (int w = 0; w < 2; ++w) {
+            RunWalk& walk = *walks[w];
+            walk.c.path.clear();
+            walk.first = true;
+            walk.done = false;
+            uint32_t off = root_;
+            for (size_t depth = 0;; ++depth) {
+                if (off == 0 || depth >= kMaxPath) return -1;
+                Node* n;
+                const unsigned char* p;
+                if (!pageOnTheWay(off, n, p)) break;
+                if (n) return -1;
+                const size_t lo = runBound(p, rd16(p), key, w == 1);
+                walk.c.path.push_back({off, static_cast<int>(lo)});
+                off = rd32(p + itemOff(p, lo));
+            }
+            walk.leaf = off;
+        }
+        for (size_t leaves = 0; leaves < kRunLeaves && !(runFrom_.done && runBack_.done); ++leaves)
+            for (int w = 0; w < 2; ++w)
+                if (!walks[w]->done)
+                    if (const int r = runStep(*walks[w], key, rec, w == 1)) return r;
+        return -1;
+    }
+    // The first entry past the key (past: after the run; else: at it).
+    size_t runBound(const unsigned char* p, size_t count, const std::string& key, bool past) const {
+        size_t lo = 0, hi = count;
+        while (lo < hi) {
+            const size_t mid = (lo + hi) / 2;
+            const int cmp = cmpStored(p + itemOff(p, mid) + 8, key.data());
+            if (past ? cmp <= 0 : cmp < 0)
+                lo = mid + 1;
+            else
+                hi = mid;
+        }
+        return lo;
+    }
+    // One leaf of a walk along the run (back: towards its start) and the way
+    // on to the next one: 1 removed, -1 page-wise, 0 go on (done: the run
+    // ends on this side).
+    int runStep(RunWalk& w, const std::string& key, uint32_t rec, bool back) {
+        size_t n;
+        if (leafForEdit(w.leaf, page_, n) != 1) return -1;
+        auto* p = reinterpret_cast<unsigned char*>(page_.data());
+        const size_t from = w.first ? runBound(p, n, key, back) : back ? n : 0;
+        for (size_t k = 0; k < (back ? from : n - std::min(from, n)); ++k) {
+            const size_t j = back ? from - 1 - k : from + k;
+            const unsigned char* it = p + itemOff(p, j);
+            if (cmpStored(it + 8, key.data()) != 0) {
+                w.done = true;
+                return 0;
+            }
+            if (rd32(it + 4) != rec) continue;
+            if (!w.c.path.empty() && n - 1 < static_cast<size_t>(half_)) return -1;
+            removeAt(p, n, j);
+            writeLeaf(w.leaf, page_);
+            return 1;
+        }
+        w.first = false;
+        for (;;) {
+            if (w.c.path.empty()) {
+                w.done = true;
+                return 0;
+            }
+            auto& step = w.c.path.back();
+            Node* bn;
+            const unsigned char* bp;
+            if (!pageOnTheWay(step.off, bn, bp) || bn) return -1;
+            const size_t at = static_cast<size_t>(step.idx), count = rd16(bp);
+            if (back ? at == 0 : at >= count) {
+                w.c.path.pop_back();
+                continue;
+            }
+            const size_t sep = back ? at - 1 : at; // the separator passed
+            const unsigned char* it = bp + itemOff(bp, sep);
+            if (cmpStored(it + 8, key.data()) != 0) {
+                w.done = true;
+                return 0;
+            }
+            if (rd32(it + 4) == rec) return removeSeparator(step.off, rd32(it), sep, key, rec);
+            const size_t next = back ? at - 1 : at + 1;
+            step.idx = static_cast<int>(next);
+            uint32_t off = rd32(bp + itemOff(bp, next));
+            for (;;) { // down to the nearest leaf of that subtree
+                if (off == 0 || w.c.path.size() >= kMaxPath) return -1;
+                Node* dn;
+                const unsigned char* dp;
+                if (!pageOnTheWay(off, dn, dp)) break;
+                if (dn) return -1;
+                const size_t k = back ? rd16(dp) : 0;
+                w.c.path.push_back({off, static_cast<int>(k)});
+                off = rd32(dp + itemOff(dp, k));
+            }
+            w.leaf = off;
+            return 0;
+        }
+    }
+
     // A separator (entry i of the branch page off, not decoded) goes: the
     // last entry of the subtree before it (child: that subtree's root) takes
     // its place, as the page-wise way does. 1 done, -1 page-wise (pages
@@ -1087,6 +1212,7 @@ private:
     std::string lowKey_, highKey_;          // bounds of the order check on the way down
     std::string sepBuf_, midBuf_;           // a separator on its way up (record number, key)
     Cursor wayUp_;                          // the pages above the leaf of a kept way
+    RunWalk runFrom_, runBack_;             // walks along a run of one key
     std::vector<uint32_t> kids_;            // children of a branch page laid out anew
     BranchPages branches_;
 };
