@@ -706,6 +706,19 @@ protected:
         left = std::min(left, (used - 1 - pos - L) / R + 1); // size bytes inside the used area
         const unsigned char* q = p + pos + L;
         size_t k = 0;
+        if constexpr (R == 4 && std::endian::native == std::endian::little) {
+            // Eight records in four words: their size bytes are each word's 4th and 8th.
+            constexpr uint64_t mask = 0xFF000000FF000000ull, want = 0x0400000004000000ull;
+            while (k + 8 <= left) {
+                uint64_t w[4];
+                std::memcpy(w, q - L, sizeof w);
+                if (((w[0] & mask) ^ want) | ((w[1] & mask) ^ want) | ((w[2] & mask) ^ want) |
+                    ((w[3] & mask) ^ want))
+                    break;
+                k += 8;
+                q += 8 * R;
+            }
+        }
         while (k + 4 <= left && (q[0] == R) & (q[R] == R) & (q[2 * R] == R) & (q[3 * R] == R)) {
             k += 4;
             q += 4 * R;
@@ -718,6 +731,11 @@ protected:
     }
 
     template <size_t L> static uint32_t recOf(const unsigned char* q) {
+        if constexpr (L >= 3 && std::endian::native == std::endian::little) {
+            uint32_t r; // the size byte follows: four bytes are there to read
+            std::memcpy(&r, q, 4);
+            return L == 3 ? r & 0xFFFFFF : r;
+        }
         uint32_t r = q[0];
         if constexpr (L > 1) r |= uint32_t(q[1]) << 8;
         if constexpr (L > 2) r |= uint32_t(q[2]) << 16;

@@ -141,6 +141,57 @@ TEST_P(IndexUpkeep, RandomInsertsAndRemovalsOnADeepTree) {
     expectSame(path, model, "after removals");
 }
 
+// Changes as a table makes them on a file it opened: the way to each key is
+// checked first, then the entry goes in or out. Record numbers past 65,535
+// (three bytes in compressed leaves), runs of one key that span leaves, keys
+// changed twice in a row.
+TEST_P(IndexUpkeep, ChangesAfterTheOrderCheckWithWideRecordNumbers) {
+    fs::path dir = testutil::scratchDir(std::string("wide_") + GetParam().label);
+    fs::path path = dir / (std::string("K") + GetParam().ext);
+    std::mt19937 rng(1214);
+    auto keyAt = [&] { return rng() % 3 == 0 ? keyOf(5) : keyOf(rng() % 3000); };
+    std::set<std::pair<std::string, uint32_t>> model;
+    for (uint32_t r = 0; r < 5000; ++r)
+        model.emplace(keyAt(), 70000 + 3 * r);
+    {
+        std::vector<Entry> start;
+        for (auto& [k, r] : model)
+            start.push_back({k, r});
+        auto f = IndexFile::create(path.string(), GetParam().format);
+        f->addTag(info(), KeyKind::Character, start, {});
+        f->flush();
+    }
+    {
+        auto f = IndexFile::open(path.string(), GetParam().format, true);
+        Tag& t = *f->tags().front();
+        uint32_t nextRec = 90000;
+        for (int op = 0; op < 3000; ++op) {
+            if (rng() % 2) {
+                const std::string k = keyAt();
+                ASSERT_TRUE(t.sortedAlong(k)) << op;
+                ASSERT_TRUE(t.insert(k, nextRec)) << op;
+                model.emplace(k, nextRec);
+                nextRec += 1 + rng() % 3;
+            } else {
+                auto it = model.begin();
+                std::advance(it, static_cast<long>(rng() % model.size()));
+                const auto [k, r] = *it;
+                ASSERT_TRUE(t.sortedAlong(k)) << op;
+                ASSERT_TRUE(t.remove(k, r)) << op;
+                model.erase(it);
+                if (rng() % 4 == 0) { // the same key again, at once
+                    ASSERT_TRUE(t.sortedAlong(k)) << op;
+                    ASSERT_TRUE(t.insert(k, r)) << op;
+                    model.emplace(k, r);
+                }
+            }
+            if (op % 50 == 0) f->flush();
+        }
+        f->flush();
+    }
+    expectSame(path, model, "after changes");
+}
+
 // Seeks on a deep tree opened afresh (no page decoded yet) land where a walk
 // of the file says, and stepping from there reaches the neighbours.
 TEST_P(IndexUpkeep, SeeksFromAFreshOpenLandWhereTheWalkSays) {
