@@ -33,8 +33,10 @@ Node& ClassicTag::load(uint32_t off, const std::string& prev) {
     Node n = decode(off, prev);
     n.off = off;
     n.prev = prev;
+    n.flatOk = false;
     n.used = ++tick_;
     if (!n.leaf && n.child.size() != n.e.size() + 1) corrupt("bad child count in page " + std::to_string(off));
+    noteDecoded(off);
     return nodes_.emplace(off, std::move(n)).first->second;
 }
 
@@ -49,6 +51,7 @@ Node& ClassicTag::newNode(bool leaf, const Cursor* busy) {
     sortedPages_.erase(off);
     Node& n = nodes_[off];
     n.off = off;
+    noteDecoded(off);
     n.leaf = leaf;
     dirty_.insert(off);
     ++shape_;
@@ -68,9 +71,15 @@ void ClassicTag::splitOff(Cursor& up, uint32_t right, Entry sep) {
     Node& p = cached(up.path.back().off);
     const size_t ci = static_cast<size_t>(up.path.back().idx);
     if (p.leaf || ci >= p.child.size()) corrupt("page " + std::to_string(p.off) + " not loaded");
+    // The keys back to back take the separator in place: rebuilt from the
+    // entries, they would cost a cache miss a key after every leaf split.
+    const size_t len = static_cast<size_t>(info_.keyLen);
+    const bool flat = p.flatOk && p.flat.size() == p.e.size() * len && sep.key.size() == len;
+    if (flat) p.flat.insert(ci * len, sep.key);
     p.e.insert(p.e.begin() + static_cast<long>(ci), std::move(sep));
     p.child.insert(p.child.begin() + static_cast<long>(ci) + 1, right);
     markDirty(p);
+    p.flatOk = flat;
     splitUp(up);
 }
 
@@ -113,6 +122,21 @@ Node& ClassicTag::pathNode(const Cursor& c, size_t depth) {
     if (parent.leaf || j >= parent.child.size() || parent.child[j] != off)
         corrupt("page " + std::to_string(off) + " not loaded");
     return load(off, childCtx(parent, j));
+}
+
+const char* ClassicTag::flatKeys(Node& n) {
+    const size_t len = static_cast<size_t>(info_.keyLen);
+    if (n.flatOk) return n.flat.size() == n.e.size() * len ? n.flat.data() : nullptr;
+    n.flatOk = true;
+    n.flat.resize(n.e.size() * len);
+    for (size_t i = 0; i < n.e.size(); ++i) {
+        if (n.e[i].key.size() != len) {
+            n.flat.clear(); // told apart from a page without keys by e.size()
+            return nullptr;
+        }
+        std::memcpy(n.flat.data() + i * len, n.e[i].key.data(), len);
+    }
+    return n.flat.data();
 }
 
 // ---- navigation ----
@@ -329,7 +353,7 @@ bool ClassicTag::sortedAlong(std::string_view key) {
             if (way) keepWay(*way, key, *ctx, off);
             break; // not read again
         }
-        if (!known && nodes_.find(off) == nodes_.end()) {
+        if (!known && (!mayBeDecoded(off) || nodes_.find(off) == nodes_.end())) {
             // A leaf is checked in its bytes, not decoded.
             const int inOrder = leafInOrder(off, *ctx, low, high);
             if (inOrder == 0) return false;
@@ -355,15 +379,40 @@ bool ClassicTag::sortedAlong(std::string_view key) {
             break;
         }
         size_t lo = 0, hi = n.e.size();
-        while (lo < hi) {
-            size_t mid = (lo + hi) / 2;
-            if (compareKey(std::string_view(n.e[mid].key).substr(0, key.size()), key) < 0) lo = mid + 1;
-            else hi = mid;
+        const char* flat = n.e.empty() ? nullptr : flatKeys(n);
+        const size_t len = static_cast<size_t>(info_.keyLen);
+        const size_t cut = std::min(key.size(), len);
+        if (flat) {
+            // compareKey(first cut bytes, key) < 0, kept inline in the loop.
+            const auto* kb = reinterpret_cast<const unsigned char*>(key.data());
+            const bool shorter = cut < key.size();
+            while (lo < hi) {
+                size_t mid = (lo + hi) / 2;
+                const auto* a = reinterpret_cast<const unsigned char*>(flat + mid * len);
+                const size_t j = sharedPrefix(flat + mid * len, key.data(), cut);
+                const bool below = j < cut ? (a[j] < kb[j]) != invert_ : shorter && !invert_;
+                if (below)
+                    lo = mid + 1;
+                else
+                    hi = mid;
+            }
+        } else {
+            while (lo < hi) {
+                size_t mid = (lo + hi) / 2;
+                if (compareKey(std::string_view(n.e[mid].key).substr(0, key.size()), key) < 0)
+                    lo = mid + 1;
+                else
+                    hi = mid;
+            }
         }
         low = lo > 0 ? &n.e[lo - 1].key : low;
         high = lo < n.e.size() ? &n.e[lo].key : high;
         if (way) {
-            if (lo < n.e.size() && n.e[lo].key == key)
+            // A way needs a key of the key length; flat keys are that long.
+            const bool sep =
+                lo < n.e.size() &&
+                (flat ? std::memcmp(flat + lo * len, key.data(), len) == 0 : n.e[lo].key == key);
+            if (sep)
                 way = nullptr; // the record number decides the way
             else
                 way->up.path.push_back({off, static_cast<int>(lo)});
@@ -433,7 +482,7 @@ void ClassicTag::setLeftContext(Cursor& path, uint32_t off, const std::string& w
 
 int ClassicTag::editOnTheWay(uint32_t off, const std::string& ctx, const std::string& key,
                              uint32_t rec, bool insert, Cursor* up) {
-    auto it = nodes_.find(off);
+    auto it = mayBeDecoded(off) ? nodes_.find(off) : nodes_.end();
     if (it != nodes_.end() && (!it->second.leaf || dirty_.count(off))) return -1;
     const int edit = editLeaf(off, ctx, key, rec, insert, up);
     if (edit == 1 && it != nodes_.end()) { // its bytes changed: the decoded copy goes
@@ -767,6 +816,7 @@ void ClassicTag::releaseAll() {
         }
     }
     nodes_.clear();
+    decoded_.clear();
     dirty_.clear();
     sortedPages_.clear();
     ++shape_;
@@ -976,6 +1026,7 @@ void ClassicTag::dropCache() {
     ++shape_;
     recent_.clear();
     nodes_.clear();
+    decoded_.clear();
     dirty_.clear();
     sortedPages_.clear();
 }

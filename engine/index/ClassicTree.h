@@ -188,6 +188,19 @@ protected:
         std::vector<uint64_t> bits_;
     };
     PageMarks sortedPages_;
+    // Pages decoded since the cache was last emptied, a bit each (a superset
+    // of what it holds): a leaf never decoded is edited in its bytes without
+    // a lookup in the cache, a cache miss or two each.
+    std::vector<uint64_t> decoded_;
+    void noteDecoded(uint32_t off) {
+        const size_t i = off / kPageSize;
+        if (i / 64 >= decoded_.size()) decoded_.resize(i / 64 + 1);
+        decoded_[i / 64] |= uint64_t(1) << (i % 64);
+    }
+    bool mayBeDecoded(uint32_t off) const {
+        const size_t i = off / kPageSize;
+        return i / 64 < decoded_.size() && (decoded_[i / 64] >> (i % 64) & 1);
+    }
     // The ways sortedAlong last took to a leaf (the old and the new key of a
     // change check theirs before the change): the change of such a key takes
     // the same leaf while no decoded page changed or left the cache since,
@@ -218,6 +231,7 @@ protected:
     Node& load(uint32_t off, const std::string& prev);
     Node& cached(uint32_t off);
     void markDirty(Node& n) {
+        n.flatOk = false;
         dirty_.insert(n.off);
         ++shape_;
     }
@@ -244,6 +258,9 @@ private:
     // The page at that depth of the cursor, decoded with the context its
     // parent gives when the cache no longer (or never) held it.
     Node& pathNode(const Cursor& c, size_t depth);
+    // The keys of a branch page back to back (keyLen bytes each), built when
+    // missing; null when a key has another length.
+    const char* flatKeys(Node& n);
     // Stored bytes of the branch pages seeks passed, so that a seek reads and
     // searches only its leaf and decodes nothing; forgotten at any change.
     std::unordered_map<uint32_t, std::string> branchBytes_;

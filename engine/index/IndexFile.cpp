@@ -240,6 +240,7 @@ Node spareNode(std::vector<Node>& spare) {
     n.prev.clear();
     n.left = n.right = kNoPage;
     n.attrKeep = 0;
+    n.flatOk = false;
     return n;
 }
 
