@@ -74,8 +74,13 @@ void ClassicTag::splitOff(Cursor& up, uint32_t right, Entry sep) {
     // The keys back to back take the separator in place: rebuilt from the
     // entries, they would cost a cache miss a key after every leaf split.
     const size_t len = static_cast<size_t>(info_.keyLen);
-    const bool flat = p.flatOk && p.flat.size() == p.e.size() * len && sep.key.size() == len;
-    if (flat) p.flat.insert(ci * len, sep.key);
+    const bool flat = p.flatOk && p.flat.size() == p.e.size() * (len + 4) && sep.key.size() == len;
+    if (flat) {
+        char rec[4];
+        std::memcpy(rec, &sep.rec, 4);
+        p.flat.insert(ci * (len + 4), sep.key);
+        p.flat.insert(ci * (len + 4) + len, rec, 4);
+    }
     p.e.insert(p.e.begin() + static_cast<long>(ci), std::move(sep));
     p.child.insert(p.child.begin() + static_cast<long>(ci) + 1, right);
     markDirty(p);
@@ -126,17 +131,57 @@ Node& ClassicTag::pathNode(const Cursor& c, size_t depth) {
 
 const char* ClassicTag::flatKeys(Node& n) {
     const size_t len = static_cast<size_t>(info_.keyLen);
-    if (n.flatOk) return n.flat.size() == n.e.size() * len ? n.flat.data() : nullptr;
+    const size_t step = len + 4;
+    if (n.flatOk) return n.flat.size() == n.e.size() * step ? n.flat.data() : nullptr;
     n.flatOk = true;
-    n.flat.resize(n.e.size() * len);
+    n.flat.resize(n.e.size() * step);
     for (size_t i = 0; i < n.e.size(); ++i) {
         if (n.e[i].key.size() != len) {
             n.flat.clear(); // told apart from a page without keys by e.size()
             return nullptr;
         }
-        std::memcpy(n.flat.data() + i * len, n.e[i].key.data(), len);
+        std::memcpy(n.flat.data() + i * step, n.e[i].key.data(), len);
+        std::memcpy(n.flat.data() + i * step + len, &n.e[i].rec, 4);
     }
     return n.flat.data();
+}
+
+size_t ClassicTag::entryBound(Node& n, std::string_view key, uint32_t rec, bool& equal) {
+    const size_t len = static_cast<size_t>(info_.keyLen);
+    const char* flat = nullptr;
+    if (!n.leaf && !n.e.empty() && key.size() == len) flat = flatKeys(n);
+    size_t lo = 0, hi = n.e.size();
+    if (!flat) {
+        while (lo < hi) {
+            size_t mid = (lo + hi) / 2;
+            if (cmpEntry(n.e[mid].key, n.e[mid].rec, key, rec) < 0)
+                lo = mid + 1;
+            else
+                hi = mid;
+        }
+        equal = lo < n.e.size() && cmpEntry(n.e[lo].key, n.e[lo].rec, key, rec) == 0;
+        return lo;
+    }
+    // cmpEntry on the keys back to back (runs of one key: the record
+    // numbers beside them decide).
+    const auto* kb = reinterpret_cast<const unsigned char*>(key.data());
+    auto cmp = [&](size_t i) {
+        const auto* a = reinterpret_cast<const unsigned char*>(flat + i * (len + 4));
+        const size_t j = sharedPrefix(flat + i * (len + 4), key.data(), len);
+        if (j < len) return (a[j] < kb[j]) != invert_ ? -1 : 1;
+        uint32_t r;
+        std::memcpy(&r, a + len, 4);
+        return r < rec ? -1 : r > rec ? 1 : 0;
+    };
+    while (lo < hi) {
+        size_t mid = (lo + hi) / 2;
+        if (cmp(mid) < 0)
+            lo = mid + 1;
+        else
+            hi = mid;
+    }
+    equal = lo < n.e.size() && cmp(lo) == 0;
+    return lo;
 }
 
 // ---- navigation ----
@@ -388,8 +433,8 @@ bool ClassicTag::sortedAlong(std::string_view key) {
             const bool shorter = cut < key.size();
             while (lo < hi) {
                 size_t mid = (lo + hi) / 2;
-                const auto* a = reinterpret_cast<const unsigned char*>(flat + mid * len);
-                const size_t j = sharedPrefix(flat + mid * len, key.data(), cut);
+                const auto* a = reinterpret_cast<const unsigned char*>(flat + mid * (len + 4));
+                const size_t j = sharedPrefix(flat + mid * (len + 4), key.data(), cut);
                 const bool below = j < cut ? (a[j] < kb[j]) != invert_ : shorter && !invert_;
                 if (below)
                     lo = mid + 1;
@@ -408,10 +453,10 @@ bool ClassicTag::sortedAlong(std::string_view key) {
         low = lo > 0 ? &n.e[lo - 1].key : low;
         high = lo < n.e.size() ? &n.e[lo].key : high;
         if (way) {
-            // A way needs a key of the key length; flat keys are that long.
-            const bool sep =
-                lo < n.e.size() &&
-                (flat ? std::memcmp(flat + lo * len, key.data(), len) == 0 : n.e[lo].key == key);
+            // A way needs a key of the key length, as flat keys are.
+            const char* at = flat ? flat + lo * (len + 4) : nullptr;
+            const bool sep = lo < n.e.size() &&
+                             (at ? std::memcmp(at, key.data(), len) == 0 : n.e[lo].key == key);
             if (sep)
                 way = nullptr; // the record number decides the way
             else
@@ -526,11 +571,14 @@ bool ClassicTag::doInsert(const std::string& key, uint32_t rec) {
         if (edit >= 0) return edit == 1;
         Node& n = load(off, *ctx);
         size_t lo = 0, hi = n.e.size();
-        while (lo < hi) {
+        if (!ntxOrder) {
+            bool equal;
+            lo = entryBound(n, key, rec, equal);
+            if (equal) return false; // already there
+        }
+        while (lo < hi && ntxOrder) {
             size_t mid = (lo + hi) / 2;
-            int cmp = cmpEntry(n.e[mid].key, n.e[mid].rec, key, rec);
-            if (!ntxOrder && cmp == 0) return false; // already there
-            if (ntxOrder ? cmp <= 0 : cmp < 0)
+            if (cmpEntry(n.e[mid].key, n.e[mid].rec, key, rec) <= 0)
                 lo = mid + 1;
             else
                 hi = mid;
@@ -627,16 +675,9 @@ bool ClassicTag::doRemove(const std::string& key, uint32_t rec) {
             if (edit >= 0) return edit == 1;
             Node& n = load(off, *ctx);
             if (n.leaf) break;
-            size_t lo = 0, hi = n.e.size();
-            while (lo < hi) {
-                size_t mid = (lo + hi) / 2;
-                if (cmpEntry(n.e[mid].key, n.e[mid].rec, key, rec) < 0)
-                    lo = mid + 1;
-                else
-                    hi = mid;
-            }
-            if (lo < n.e.size() && cmpEntry(n.e[lo].key, n.e[lo].rec, key, rec) == 0)
-                break; // a separator: page-wise
+            bool equal;
+            const size_t lo = entryBound(n, key, rec, equal);
+            if (equal) break; // a separator: page-wise
             ctx = lo == 0 ? &n.prev : &n.e[lo - 1].key;
             off = n.child[lo];
         }

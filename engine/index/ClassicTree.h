@@ -258,9 +258,13 @@ private:
     // The page at that depth of the cursor, decoded with the context its
     // parent gives when the cache no longer (or never) held it.
     Node& pathNode(const Cursor& c, size_t depth);
-    // The keys of a branch page back to back (keyLen bytes each), built when
-    // missing; null when a key has another length.
+    // The keys of a branch page back to back (keyLen bytes each, then the
+    // record number in 4 bytes), built when missing; null when a key has
+    // another length.
     const char* flatKeys(Node& n);
+    // The first entry of the page not before (key, rec) in record order, and
+    // whether it is that entry.
+    size_t entryBound(Node& n, std::string_view key, uint32_t rec, bool& equal);
     // Stored bytes of the branch pages seeks passed, so that a seek reads and
     // searches only its leaf and decodes nothing; forgotten at any change.
     std::unordered_map<uint32_t, std::string> branchBytes_;

@@ -66,9 +66,9 @@ struct Node {
     uint32_t left = kNoPage, right = kNoPage; // CDX siblings
     uint16_t attrKeep = 0;                    // CDX attribute bits we do not interpret
     uint64_t used = 0;                        // when last looked up (cache trimming)
-    // Branch pages of one key length: their keys back to back, so that a
-    // search touches one block instead of a string per entry (flatOk: built
-    // since the entries last changed; every change clears it).
+    // Branch pages of one key length: their keys and record numbers back to
+    // back, so that a search touches one block instead of a string per entry
+    // (flatOk: built since the entries last changed; every change clears it).
     std::string flat;
     bool flatOk = false;
 };
