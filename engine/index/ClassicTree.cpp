@@ -558,8 +558,8 @@ bool ClassicTag::doInsert(const std::string& key, uint32_t rec) {
         const int edit = editOnTheWay(w->leaf, w->ctx, key, rec, true, &wayUp_);
         if (edit >= 0) return edit == 1;
     }
-    Cursor c;
-    c.path.reserve(8); // deeper trees are rare: one allocation per search
+    Cursor& c = wayUp_; // its buffer serves every insert: no allocation per search
+    c.path.clear();
     uint32_t off = root_;
     static const std::string none;
     const std::string* ctx = &none; // points into a parent, which stays cached meanwhile

@@ -270,7 +270,7 @@ private:
     std::unordered_map<uint32_t, std::string> branchBytes_;
     uint64_t branchChanges_ = 0;
     std::string ctxBytes_; // the key before the child a branch search chose
-    Cursor wayUp_;         // the way above a kept leaf, as a change takes it
+    Cursor wayUp_;         // the way above a kept leaf, as a change takes it (or an insert's way)
     void keepWay(Way& way, std::string_view key, const std::string& ctx, uint32_t leaf);
     // The entry at a position a search on bytes found (valid until the next call).
     Entry peek_;
