@@ -703,16 +703,9 @@ private:
     }
 
     // A leaf laid out as a bulk build does: the entries (record number and
-    // key bytes each) in the items in table order.
+    // key bytes each) in the items in table order, no children.
     void layLeaf(std::string& out, const unsigned char* const* entries, size_t count) const {
-        out.assign(kPage, '\0');
-        auto* q = reinterpret_cast<unsigned char*>(out.data());
-        const size_t item = itemSize(), base = 2 + 2 * static_cast<size_t>(maxItem_ + 1);
-        wr16(q, static_cast<uint32_t>(count));
-        for (int i = 0; i <= maxItem_; ++i)
-            wr16(q + 2 + 2 * i, static_cast<uint32_t>(base + static_cast<size_t>(i) * item));
-        for (size_t i = 0; i < count; ++i)
-            std::memcpy(q + base + i * item + 4, entries[i], item - 4);
+        layBranch(out, nullptr, entries, count);
     }
 
     // Record number and key bytes of an entry held outside a page.
@@ -868,7 +861,8 @@ private:
                      rd32(reinterpret_cast<const unsigned char*>(sepBuf_.data()))};
     }
     // A branch page laid out as encode does: children and entries (record
-    // number and key bytes each) in the items in table order.
+    // number and key bytes each) in the items in table order. Without
+    // children (a leaf) the child pointers stay zero.
     void layBranch(std::string& out, const uint32_t* kids, const unsigned char* const* entries,
                    size_t count) const {
         out.assign(kPage, '\0');
@@ -878,7 +872,7 @@ private:
         for (int i = 0; i <= maxItem_; ++i)
             wr16(q + 2 + 2 * i, static_cast<uint32_t>(base + static_cast<size_t>(i) * item));
         for (size_t i = 0; i <= count; ++i) {
-            wr32(q + base + i * item, kids[i]);
+            if (kids) wr32(q + base + i * item, kids[i]);
             if (i < count) std::memcpy(q + base + i * item + 4, entries[i], item - 4);
         }
     }
